@@ -1,0 +1,27 @@
+// Reaching the process-wide logger that the device's programs share.
+//
+// Every log site is one call:  GetLogger()->Log(level, "CSerialPort::Op ...", values);
+// Levels: 1 a failure, 10 progress of opening a port, 35 start and end of a receive thread.
+#ifndef CSERIALPORT_LOGGING_LOG_H
+#define CSERIALPORT_LOGGING_LOG_H
+
+#include "kest/Logger.h"
+
+namespace cserialport
+{
+
+enum eLogLevel
+{
+    eLogFailure = 1,
+    eLogProgress = 10,
+    eLogThread = 35
+};
+
+// Returns Kest::LoggerWrapper::m_pLogger, creating it first (named "foo", then Init())
+// when it is still null. Safe to call from several threads at once: the logger is
+// created once, and no caller sees it before Init() has returned.
+Kest::Logger* GetLogger();
+
+} // namespace cserialport
+
+#endif // CSERIALPORT_LOGGING_LOG_H

@@ -1,0 +1,166 @@
+// Opening and closing a port: the device path, the line settings and the receive
+// thread's start and stop.
+#include "cserialport/SerialPort.h"
+
+#include "SerialPortPrivate.h"
+#include "logging/Log.h"
+
+#include <cstring>
+#include <fcntl.h>
+#include <new>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace
+{
+
+using cserialport::eLogFailure;
+using cserialport::eLogProgress;
+using cserialport::GetLogger;
+
+const char kDevPrefix[] = "/dev/";
+const std::string::size_type kDevPrefixLength = sizeof kDevPrefix - 1;
+
+// A name that already lies under /dev/ is used as it is; anything else is a node in /dev.
+std::string devicePath(const std::string& name)
+{
+    if (name.size() > kDevPrefixLength && name.compare(0, kDevPrefixLength, kDevPrefix) == 0)
+        return name;
+    return kDevPrefix + name;
+}
+
+// The two on-board ports whose nodes may be missing at boot. The commands are fixed
+// texts: nothing a caller passes ever reaches the shell.
+void createMissingNode(const std::string& path)
+{
+    const std::string node = path.substr(kDevPrefixLength);
+    if (node == "ttyS5")
+        ::system("mknod /dev/ttyS5 c 4 69");
+    else if (node == "ttyS4")
+        ::system("mknod /dev/ttyS4 c 4 68");
+}
+
+struct CSpeed
+{
+    unsigned int m_uBitsPerSecond;
+    speed_t m_constant;
+};
+
+const CSpeed kSpeeds[] = {
+    {300, B300},     {1200, B1200},   {2400, B2400},   {4800, B4800},     {9600, B9600},
+    {19200, B19200}, {38400, B38400}, {57600, B57600}, {115200, B115200},
+};
+
+bool lookUpSpeed(unsigned int bitsPerSecond, speed_t& constant)
+{
+    for (const CSpeed& speed : kSpeeds)
+    {
+        if (speed.m_uBitsPerSecond == bitsPerSecond)
+        {
+            constant = speed.m_constant;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Raw 8-bit line from a blank record: the device's present settings are not kept.
+struct termios lineSettings(eParityBitStop parity, bool flowControl)
+{
+    struct termios settings;
+    std::memset(&settings, 0, sizeof settings);
+    settings.c_iflag = IGNBRK | INPCK;
+    settings.c_cflag = CLOCAL | CREAD | CS8;
+    if (parity == e8E1)
+        settings.c_cflag |= PARENB;
+    else if (parity == e8O1)
+        settings.c_cflag |= PARENB | PARODD;
+    if (flowControl)
+        settings.c_cflag |= CRTSCTS;
+    return settings;
+}
+
+} // namespace
+
+CSerialPort::CSerialPort(std::string name, unsigned int speed, eParityBitStop parity, bool flowControl)
+    : m_fd(-1), m_bOpen(false), m_pPrivate(nullptr), m_bPortGone(false)
+{
+    GetLogger()->Log(eLogProgress, "CSerialPort::CSerialPort serio_open %s starting %p", name.c_str(),
+                     static_cast<void*>(this));
+    m_bPortGone = false;
+    m_fd = -1;
+    m_pPrivate = new (std::nothrow) Private(this);
+    GetLogger()->Log(eLogProgress, "CSerialPort::CSerialPort serio_open %s d=%p", name.c_str(),
+                     static_cast<void*>(m_pPrivate));
+    if (m_pPrivate == nullptr)
+    {
+        m_bOpen = false;
+        GetLogger()->Log(eLogFailure, "CSerialPort::CSerialPort Not enough memory!");
+        return;
+    }
+
+    const std::string path = devicePath(name);
+    GetLogger()->Log(eLogProgress, "CSerialPort::CSerialPort open %s starting %p", path.c_str(),
+                     static_cast<void*>(this));
+    m_fd = ::open64(path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY);
+    if (m_fd < 0)
+    {
+        GetLogger()->Log(eLogProgress, "CSerialPort::CSerialPort open %s failed %p %d", path.c_str(),
+                         static_cast<void*>(this), m_fd);
+        createMissingNode(path);
+        m_fd = ::open64(path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY);
+        if (m_fd < 0)
+        {
+            GetLogger()->Log(eLogFailure, "CSerialPort::CSerialPort open %s failed twice %p %d", path.c_str(),
+                             static_cast<void*>(this), m_fd);
+            m_bOpen = false;
+            return;
+        }
+    }
+
+    struct termios settings = lineSettings(parity, flowControl);
+    GetLogger()->Log(eLogProgress, "CSerialPort::CSerialPort open %s setting speed %d", path.c_str(),
+                     static_cast<int>(speed));
+    speed_t constant = B0;
+    if (!lookUpSpeed(speed, constant))
+    {
+        GetLogger()->Log(eLogFailure, "CSerialPort::CSerialPort open %s bad baud %d", path.c_str(),
+                         static_cast<int>(speed));
+        m_bOpen = false;
+        return;
+    }
+    cfsetispeed(&settings, constant);
+    cfsetospeed(&settings, constant);
+
+    GetLogger()->Log(eLogProgress, "CSerialPort::CSerialPort open %s tcsetattr", path.c_str());
+    tcsetattr(m_fd, TCSANOW, &settings); // a device that refuses the settings is still used
+
+    GetLogger()->Log(eLogProgress, "CSerialPort::CSerialPort open %s starting receive thread", path.c_str());
+    if (m_pPrivate->receiveThread(true))
+    {
+        GetLogger()->Log(eLogProgress, "CSerialPort::CSerialPort open %s done", path.c_str());
+        m_bOpen = true;
+    }
+    else
+    {
+        GetLogger()->Log(eLogFailure, "CSerialPort::CSerialPort open %s The receiving thread doesn't start",
+                         path.c_str());
+        m_bOpen = false;
+    }
+}
+
+CSerialPort::~CSerialPort()
+{
+    if (m_pPrivate != nullptr)
+        m_pPrivate->receiveThread(false);
+    if (m_fd >= 0)
+    {
+        // The receive thread has ended: nothing else uses the descriptor now.
+        tcdrain(m_fd);
+        ::close(m_fd);
+        m_fd = -1;
+    }
+    delete m_pPrivate;
+    m_pPrivate = nullptr;
+}

@@ -1,0 +1,142 @@
+// The receive thread: moves the device's input into the port's buffer and declares
+// the device dead when it keeps reading end-of-file.
+#include "SerialPortPrivate.h"
+
+#include "MutexLock.h"
+#include "Readiness.h"
+#include "Timing.h"
+#include "logging/Log.h"
+
+#include "kest/Logger.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+using cserialport::CMutexLock;
+using cserialport::GetLogger;
+
+CSerialPort::Private::Private(CSerialPort* port)
+    : m_portMutex(), m_bufferMutex(), m_thread(), m_bRunning(false), m_buffer(), m_pPort(port), m_emptyReadCount(0),
+      m_bThreadJoinable(false), m_bLocksExist(false)
+{
+}
+
+CSerialPort::Private::~Private() = default;
+
+bool CSerialPort::Private::receiveThread(bool start)
+{
+    if (!start)
+    {
+        // A thread that ended by itself on a dead device has already cleared
+        // m_bRunning; it is joined here all the same, and its locks destroyed.
+        m_bRunning = false;
+        if (m_bThreadJoinable)
+        {
+            pthread_join(m_thread, nullptr);
+            m_bThreadJoinable = false;
+        }
+        if (m_bLocksExist)
+        {
+            pthread_mutex_destroy(&m_portMutex);
+            pthread_mutex_destroy(&m_bufferMutex);
+            m_bLocksExist = false;
+        }
+        return true;
+    }
+
+    if (m_bRunning)
+        return true;
+    if (m_bThreadJoinable)
+    {
+        pthread_join(m_thread, nullptr); // ended by itself; reclaim before a new start
+        m_bThreadJoinable = false;
+    }
+    m_bRunning = true;
+    if (!m_bLocksExist)
+    {
+        pthread_mutex_init(&m_portMutex, nullptr);
+        pthread_mutex_init(&m_bufferMutex, nullptr);
+        m_bLocksExist = true;
+    }
+    if (pthread_create(&m_thread, nullptr, &Private::receiveFunction, this) != 0)
+    {
+        m_bRunning = false;
+        return false;
+    }
+    m_bThreadJoinable = true;
+    return true;
+}
+
+namespace
+{
+
+// One cycle of the receive loop. Returns false when the device has died; both locks
+// are released by then.
+bool receiveCycle(CSerialPort::Private& state, char (&chunk)[cserialport::kReceiveChunk])
+{
+    using namespace cserialport;
+    const int fd = state.m_pPort->m_fd;
+    struct pollfd wait = {fd, POLLIN, 0};
+
+    CMutexLock portLock(state.m_portMutex);
+    CMutexLock bufferLock(state.m_bufferMutex);
+
+    ssize_t result = -1;
+    int ready = ::poll(&wait, 1, kReceiveWaitMs);
+    if (ready < 1 || !IsReadable(wait.revents))
+    {
+        state.m_emptyReadCount = 0;
+    }
+    else
+    {
+        result = ::read(fd, chunk, kReceiveChunk);
+        if (result == 0)
+        {
+            ++state.m_emptyReadCount;
+            Sleep(kEmptyReadPauseMs);
+            if (state.m_emptyReadCount > kEmptyReadsBeforeDeath)
+            {
+                GetLogger()->Log(eLogFailure, "CSerialPort::Private::receiveFunction PORT DIED");
+                state.m_pPort->m_bPortGone = true;
+                portLock.Unlock();
+                bufferLock.Unlock();
+                return false;
+            }
+        }
+        else
+        {
+            state.m_emptyReadCount = 0;
+        }
+    }
+    portLock.Unlock();
+    if (result >= 1 && result <= static_cast<ssize_t>(kReceiveChunk))
+        state.m_buffer.insert(state.m_buffer.end(), chunk, chunk + result);
+    bufferLock.Unlock();
+    ::usleep(kReceivePauseUs);
+    return true;
+}
+
+} // namespace
+
+void* CSerialPort::Private::receiveFunction(void* arg)
+{
+    using namespace cserialport;
+    GetLogger()->Log(eLogThread, "PIDLOG %d start CSerialPort::Private::receiveFunction", static_cast<int>(::getpid()));
+
+    Private* state = static_cast<Private*>(arg);
+    if (state == nullptr || state->m_pPort == nullptr)
+        return nullptr;
+
+    char chunk[kReceiveChunk];
+    while (state->m_bRunning)
+    {
+        if (!receiveCycle(*state, chunk))
+        {
+            // Last touch of the port and its state: the owner may free them from here on.
+            state->m_bRunning = false;
+            pthread_exit(nullptr);
+        }
+    }
+    GetLogger()->Log(eLogThread, "PIDLOG %d stop CSerialPort::Private::receiveFunction", static_cast<int>(::getpid()));
+    pthread_exit(nullptr);
+}

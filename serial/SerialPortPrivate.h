@@ -1,0 +1,45 @@
+// CSerialPort::Private: the port's private state. Not part of the interface: users
+// of the library never include this header.
+#ifndef CSERIALPORT_SERIAL_SERIALPORTPRIVATE_H
+#define CSERIALPORT_SERIAL_SERIALPORTPRIVATE_H
+
+#include "cserialport/SerialPort.h"
+
+#include <atomic>
+#include <deque>
+#include <pthread.h>
+
+class CSERIALPORT_API CSerialPort::Private
+{
+public:
+    explicit Private(CSerialPort* port);
+    ~Private();
+
+    // start: creates both locks and starts the receive thread; false only when the
+    // thread cannot be created. !start: stops and joins the thread (also one that
+    // ended by itself on a dead device) and destroys both locks. A request that finds
+    // the thread already in the asked-for state changes nothing and answers true.
+    bool receiveThread(bool start);
+
+    // Body of the receive thread; arg is the Private. Always returns null.
+    static void* receiveFunction(void* arg);
+
+    pthread_mutex_t m_portMutex;   // serialises use of the descriptor
+    pthread_mutex_t m_bufferMutex; // guards m_buffer
+    pthread_t m_thread;
+    std::atomic<bool> m_bRunning;  // the receive loop runs while true
+    std::deque<char> m_buffer;     // received bytes, oldest at the front
+    CSerialPort* m_pPort;          // the owner, not owned
+
+    // Consecutive empty reads of this port's device; the receive thread's alone.
+    std::atomic<int> m_emptyReadCount;
+    // Whether a thread was created and not yet joined, and whether the locks exist.
+    // Touched only by the start and stop requests, which come from one thread.
+    bool m_bThreadJoinable;
+    bool m_bLocksExist;
+
+    Private(const Private&) = delete;
+    Private& operator=(const Private&) = delete;
+};
+
+#endif // CSERIALPORT_SERIAL_SERIALPORTPRIVATE_H

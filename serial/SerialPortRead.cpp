@@ -1,0 +1,94 @@
+// Handing received bytes to callers: Read and IsReadEmpty. Both work on the input
+// buffer under the buffer lock only; the receive thread fills it.
+#include "cserialport/SerialPort.h"
+
+#include "MutexLock.h"
+#include "Readiness.h"
+#include "SerialPortPrivate.h"
+#include "Timing.h"
+#include "logging/Log.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <poll.h>
+#include <string>
+#include <unistd.h>
+
+using cserialport::CMutexLock;
+
+namespace
+{
+
+// Moves up to count of the oldest bytes into buffer and returns how many; the caller
+// holds the buffer lock. Never takes more than the buffer holds, also when another
+// reader took bytes since the caller last looked.
+unsigned int moveOldest(std::deque<char>& input, char* buffer, unsigned int count)
+{
+    const std::size_t n = std::min<std::size_t>(count, input.size());
+    std::copy_n(input.begin(), n, buffer);
+    input.erase(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(n));
+    return static_cast<unsigned int>(n);
+}
+
+} // namespace
+
+unsigned int CSerialPort::Read(char* buffer, unsigned int count, int timeout)
+{
+    using namespace cserialport;
+    if (!m_bOpen)
+        return 0;
+    Private& state = *m_pPrivate;
+
+    if (m_bPortGone)
+    {
+        // The device is dead, but what it sent before it died is still handed out.
+        {
+            CMutexLock lock(state.m_bufferMutex);
+            if (!state.m_buffer.empty())
+                return moveOldest(state.m_buffer, buffer, count);
+        }
+        GetLogger()->Log(eLogFailure, "CSerialPort::Read.  port has gone away");
+        throw std::string("port gone");
+    }
+
+    // The deadline is fixed before the first pause, so the pauses count against it.
+    const std::int64_t deadline = MonotonicMicroseconds() + static_cast<std::int64_t>(timeout) * 1000;
+    unsigned int n = 0;
+    if (timeout >= 0)
+    {
+        for (;;)
+        {
+            ::usleep(kReadPollUs);
+            std::size_t present;
+            {
+                CMutexLock lock(state.m_bufferMutex);
+                present = state.m_buffer.size();
+            }
+            if (present >= count)
+            {
+                n = count;
+                break;
+            }
+            n = static_cast<unsigned int>(present);
+            if (deadline - MonotonicMicroseconds() < 0)
+                break; // a time left of exactly 0 still gets one more poll
+        }
+    }
+    if (n == 0)
+        return 0;
+    CMutexLock lock(state.m_bufferMutex);
+    return moveOldest(state.m_buffer, buffer, n);
+}
+
+bool CSerialPort::IsReadEmpty()
+{
+    if (!m_bOpen)
+        return true;
+    {
+        CMutexLock lock(m_pPrivate->m_bufferMutex);
+        if (!m_pPrivate->m_buffer.empty())
+            return false;
+    }
+    struct pollfd query = {m_fd, POLLIN, 0};
+    return !(::poll(&query, 1, 0) >= 1 && cserialport::IsReadable(query.revents));
+}

@@ -1,0 +1,48 @@
+// The time constants of the port and the clock they are measured on. Callers see
+// them as behaviour: the 10 ms floor and poll step of Read, the receive thread's
+// latency and idle cost, and how long Write may hold the device.
+#ifndef CSERIALPORT_SERIAL_TIMING_H
+#define CSERIALPORT_SERIAL_TIMING_H
+
+#include <cstdint>
+#include <ctime>
+
+namespace cserialport
+{
+
+// Receive thread: one wait for input of up to 10 ms per cycle, at most 1,024 bytes
+// read per cycle, 100 us with no lock held between cycles.
+constexpr int kReceiveWaitMs = 10;
+constexpr unsigned int kReceiveChunk = 1024;
+constexpr unsigned int kReceivePauseUs = 100;
+// After an empty read (a dead device reads as end-of-file) the thread pauses 10 ms;
+// the 101st empty read in a row declares the device dead.
+constexpr int kEmptyReadPauseMs = 10;
+constexpr int kEmptyReadsBeforeDeath = 100;
+
+// Read looks at the buffer every 10 ms.
+constexpr unsigned int kReadPollUs = 10000;
+
+// Write makes attempts for 3 whole seconds, each waiting up to 3 s for the device.
+constexpr long kWriteWindowSeconds = 3;
+constexpr int kWriteWaitMs = 3000;
+
+// Microseconds on a clock that setting the system time does not move.
+inline std::int64_t MonotonicMicroseconds()
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+// Whole seconds on the same clock.
+inline long MonotonicSeconds()
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long>(now.tv_sec);
+}
+
+} // namespace cserialport
+
+#endif // CSERIALPORT_SERIAL_TIMING_H
