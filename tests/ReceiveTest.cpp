@@ -1,0 +1,185 @@
+// The receive thread: moving input into the buffer, stopping, and finding a dead
+// device (a pty whose master has been closed reads as end-of-file).
+#include "support/PortTest.h"
+
+#include <algorithm>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace
+{
+const char kPortDied[] = "CSerialPort::Private::receiveFunction PORT DIED";
+const char kThreadStop[] = "PIDLOG %d stop CSerialPort::Private::receiveFunction";
+
+// 101 empty reads, each followed by a 10 ms pause, and some slack for a busy machine.
+constexpr double kDeathLowerBound = 1.0;
+constexpr double kDeathUpperBound = 30.0;
+} // namespace
+
+using ReceiveTest = PortTest;
+
+TEST_F(ReceiveTest, every_byte_value_arrives_in_order_also_many_more_than_one_read_takes)
+{
+    Pty pty;
+    auto port = Open(pty);
+    ASSERT_TRUE(port->m_bOpen);
+    std::string sent;
+    for (int round = 0; round < 20; ++round)
+        sent += AllBytes();
+    pty.Send(sent);
+    const std::string got = ReadAll(*port, sent.size(), 20);
+    EXPECT_EQ(got.size(), sent.size());
+    EXPECT_TRUE(got == sent) << "bytes lost, changed or reordered";
+}
+
+TEST_F(ReceiveTest, a_stop_while_the_thread_waits_returns_within_one_cycle_with_the_stop_line_last)
+{
+    Pty pty;
+    auto port = Open(pty);
+    ASSERT_TRUE(port->m_bOpen);
+    ASSERT_TRUE(Log().WaitFor("PIDLOG %d start CSerialPort::Private::receiveFunction", 5));
+    const int threads = ThreadsInProcess();
+    const auto start = Clock::now();
+    port.reset();
+    EXPECT_LT(SecondsSince(start), 2.0);
+    EXPECT_EQ(ThreadsInProcess(), threads - 1);
+    EXPECT_EQ(Log().Lines().back().format, kThreadStop);
+}
+
+TEST_F(ReceiveTest, a_dead_device_is_declared_gone_at_its_101st_empty_read)
+{
+    Pty pty;
+    auto port = Open(pty);
+    ASSERT_TRUE(port->m_bOpen);
+    const int fd = port->m_fd;
+    const auto start = Clock::now();
+    pty.CloseMaster();
+    ASSERT_TRUE(WaitUntil([&] { return port->m_bPortGone.load(); }, kDeathUpperBound));
+    EXPECT_GE(SecondsSince(start), kDeathLowerBound);
+    ASSERT_TRUE(WaitUntil([&] { return !port->m_pPrivate->m_bRunning.load(); }, 5));
+    EXPECT_EQ(fake::EmptyReads(fd), 101);
+
+    auto died = LinesOf(kPortDied);
+    ASSERT_EQ(died.size(), 1u);
+    EXPECT_EQ(died[0].level, 1);
+    EXPECT_TRUE(LinesOf(kThreadStop).empty()) << "a thread that ends on a dead device writes no stop line";
+
+    // The locks are free, so everything but Read still runs.
+    EXPECT_FALSE(port->IsReadEmpty()) << "a device at end-of-file reports input";
+    EXPECT_FALSE(port->IsBusy());
+    EXPECT_FALSE(port->IsRngSet());
+    EXPECT_TRUE(port->SendBreak(0));
+    port->Flush();
+    port->Drain();
+    port->Write(nullptr, 0);
+    char byte;
+    EXPECT_THROW(port->Read(&byte, 1, 0), std::string);
+}
+
+TEST_F(ReceiveTest, empty_reads_count_only_when_consecutive)
+{
+    Pty pty;
+    auto port = Open(pty);
+    ASSERT_TRUE(port->m_bOpen);
+    const int fd = port->m_fd;
+    for (const char* byte : {"x", "y"})
+    {
+        fake::ZeroReads(fd, 100); // 100 in a row, then the byte is read for real
+        const int before = fake::EmptyReads(fd);
+        pty.Send(byte);
+        EXPECT_EQ(ReadAll(*port, 1, 20), byte);
+        EXPECT_EQ(fake::EmptyReads(fd) - before, 100);
+    }
+    EXPECT_FALSE(port->m_bPortGone);
+    EXPECT_TRUE(port->m_pPrivate->m_bRunning);
+}
+
+TEST_F(ReceiveTest, each_port_counts_its_own_empty_reads)
+{
+    Pty healthy, dying;
+    auto alive = Open(healthy);
+    auto dead = Open(dying);
+    ASSERT_TRUE(alive->m_bOpen && dead->m_bOpen);
+    dying.CloseMaster();
+    // The healthy port times out every 10 ms; that must not keep the dead one alive.
+    ASSERT_TRUE(WaitUntil([&] { return dead->m_bPortGone.load(); }, kDeathUpperBound));
+    EXPECT_EQ(fake::EmptyReads(dead->m_fd), 101);
+    EXPECT_FALSE(alive->m_bPortGone);
+    healthy.Send("still here");
+    EXPECT_EQ(ReadAll(*alive, 10, 10), "still here");
+}
+
+TEST_F(ReceiveTest, two_dying_ports_each_need_101_empty_reads_of_their_own)
+{
+    Pty first, second;
+    auto a = Open(first);
+    auto b = Open(second);
+    ASSERT_TRUE(a->m_bOpen && b->m_bOpen);
+    first.CloseMaster();
+    second.CloseMaster();
+    ASSERT_TRUE(WaitUntil([&] { return a->m_bPortGone && b->m_bPortGone; }, kDeathUpperBound));
+    ASSERT_TRUE(WaitUntil([&] { return !a->m_pPrivate->m_bRunning && !b->m_pPrivate->m_bRunning; }, 5));
+    EXPECT_EQ(fake::EmptyReads(a->m_fd), 101);
+    EXPECT_EQ(fake::EmptyReads(b->m_fd), 101);
+}
+
+TEST_F(ReceiveTest, a_thread_that_ended_on_a_dead_device_is_joined_and_its_locks_destroyed)
+{
+    const int threads = ThreadsInProcess();
+    Pty pty;
+    auto port = Open(pty);
+    ASSERT_TRUE(port->m_bOpen);
+    pty.CloseMaster();
+    ASSERT_TRUE(WaitUntil([&] { return !port->m_pPrivate->m_bRunning.load() && port->m_bPortGone; }, kDeathUpperBound));
+    const pthread_t thread = port->m_pPrivate->m_thread;
+    const void* portLock = &port->m_pPrivate->m_portMutex;
+    const void* bufferLock = &port->m_pPrivate->m_bufferMutex;
+
+    const auto start = Clock::now();
+    port.reset();
+    EXPECT_LT(SecondsSince(start), 2.0);
+    auto joined = fake::JoinedThreads();
+    EXPECT_EQ(std::count_if(joined.begin(), joined.end(), [&](pthread_t t) { return pthread_equal(t, thread); }), 1);
+    auto destroyed = fake::DestroyedMutexes();
+    EXPECT_EQ(std::count(destroyed.begin(), destroyed.end(), portLock), 1);
+    EXPECT_EQ(std::count(destroyed.begin(), destroyed.end(), bufferLock), 1);
+    EXPECT_EQ(ThreadsInProcess(), threads);
+}
+
+// Descriptors past the 1,024 that select() could hold.
+TEST_F(ReceiveTest, a_descriptor_above_1024_carries_data_and_still_finds_a_dead_device)
+{
+    struct rlimit limit;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    const struct rlimit saved = limit;
+    if (limit.rlim_cur < 1200)
+    {
+        limit.rlim_cur = std::max<rlim_t>(1200, std::min<rlim_t>(limit.rlim_max, 4096));
+        if (limit.rlim_max < limit.rlim_cur)
+            limit.rlim_max = limit.rlim_cur; // needs CAP_SYS_RESOURCE
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0) << "cannot raise the descriptor limit";
+    }
+    std::vector<int> fillers;
+    for (int fd = dup(0); fd >= 0 && fd < 1100; fd = dup(0))
+        fillers.push_back(fd);
+
+    {
+        Pty pty;
+        auto port = Open(pty);
+        ASSERT_TRUE(port->m_bOpen);
+        EXPECT_GE(port->m_fd, 1024);
+        EXPECT_TRUE(port->IsReadEmpty());
+        pty.Send("high");
+        EXPECT_EQ(ReadAll(*port, 4, 10), "high");
+        char out[] = "back";
+        port->Write(out, 4);
+        EXPECT_EQ(pty.Receive(4, std::chrono::seconds(5)), "back");
+        pty.CloseMaster();
+        ASSERT_TRUE(WaitUntil([&] { return port->m_bPortGone.load(); }, kDeathUpperBound));
+        EXPECT_FALSE(port->IsReadEmpty());
+    }
+    for (int fd : fillers)
+        close(fd);
+    setrlimit(RLIMIT_NOFILE, &saved);
+}

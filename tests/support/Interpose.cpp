@@ -1,0 +1,497 @@
+#include "Interpose.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <ctime>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <new>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+namespace
+{
+
+template <typename Fn> Fn next(const char* name)
+{
+    void* symbol = dlsym(RTLD_NEXT, name);
+    if (symbol == nullptr)
+        abort();
+    return reinterpret_cast<Fn>(symbol);
+}
+
+#define REAL(name) static const auto real = next<decltype(&name)>(#name)
+
+struct FdState
+{
+    std::vector<int> writePlan;
+    std::vector<std::size_t> writeOffers;
+    int zeroReads = 0;
+    int emptyReads = 0;
+    int polls = 0;
+    int pollFailures = 0;
+    int pollError = 0;
+};
+
+struct State
+{
+    std::mutex mutex;
+    std::map<std::string, int> openFailures;
+    std::map<std::string, std::string> openRedirects;
+    std::vector<std::string> openedPaths;
+    std::vector<std::string> commands;
+    std::vector<struct termios> termios;
+    std::vector<pthread_t> joined;
+    std::vector<const void*> destroyed;
+    std::map<int, FdState> fds;
+    bool failNothrowNew = false;
+    bool failThreadCreate = false;
+    enum { eModemReal, eModemBits, eModemFail } modem = eModemReal;
+    int modemBits = 0;
+    int loggerConstructions = 0;
+};
+
+State& state()
+{
+    static State* s = new State; // never destroyed: receive threads may still call in at exit
+    return *s;
+}
+
+thread_local int t_threadCreates = 0;
+thread_local int t_usleeps = 0;
+thread_local bool t_monotonicStepping = false;
+thread_local std::int64_t t_monotonicStart = 0;
+thread_local std::int64_t t_monotonicStep = 0;
+thread_local std::int64_t t_monotonicReadings = 0;
+thread_local std::int64_t t_wallStep = 0;
+thread_local std::int64_t t_wallReadings = 0;
+
+using ClockGettime = int (*)(clockid_t, struct timespec*);
+ClockGettime realClockGettime()
+{
+    static const auto real = next<ClockGettime>("clock_gettime");
+    return real;
+}
+
+// Seconds to add to a wall-clock reading of this thread.
+std::int64_t wallOffset()
+{
+    if (t_wallStep == 0)
+        return 0;
+    return ++t_wallReadings * t_wallStep;
+}
+
+} // namespace
+
+namespace fake
+{
+
+void Reset()
+{
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.openFailures.clear();
+    s.openRedirects.clear();
+    s.openedPaths.clear();
+    s.commands.clear();
+    s.termios.clear();
+    s.joined.clear();
+    s.destroyed.clear();
+    s.fds.clear();
+    s.failNothrowNew = false;
+    s.failThreadCreate = false;
+    s.modem = State::eModemReal;
+    t_threadCreates = 0;
+    t_usleeps = 0;
+    t_monotonicStepping = false;
+    t_wallStep = 0;
+    t_wallReadings = 0;
+}
+
+void FailOpen(const std::string& path, int times)
+{
+    std::lock_guard<std::mutex> lock(state().mutex);
+    state().openFailures[path] = times;
+}
+
+void RedirectOpen(const std::string& from, const std::string& to)
+{
+    std::lock_guard<std::mutex> lock(state().mutex);
+    state().openRedirects[from] = to;
+}
+
+std::vector<std::string> OpenedPaths()
+{
+    std::lock_guard<std::mutex> lock(state().mutex);
+    return state().openedPaths;
+}
+
+std::vector<std::string> SystemCommands()
+{
+    std::lock_guard<std::mutex> lock(state().mutex);
+    return state().commands;
+}
+
+std::vector<struct termios> TermiosApplied()
+{
+    std::lock_guard<std::mutex> lock(state().mutex);
+    return state().termios;
+}
+
+void FailNextNothrowNew()
+{
+    std::lock_guard<std::mutex> lock(state().mutex);
+    state().failNothrowNew = true;
+}
+
+void FailNextThreadCreate()
+{
+    std::lock_guard<std::mutex> lock(state().mutex);
+    state().failThreadCreate = true;
+}
+
+int ThreadCreatesOnThisThread()
+{
+    return t_threadCreates;
+}
+
+std::vector<pthread_t> JoinedThreads()
+{
+    std::lock_guard<std::mutex> lock(state().mutex);
+    return state().joined;
+}
+
+std::vector<const void*> DestroyedMutexes()
+{
+    std::lock_guard<std::mutex> lock(state().mutex);
+    return state().destroyed;
+}
+
+void SetModemBits(int bits)
+{
+    std::lock_guard<std::mutex> lock(state().mutex);
+    state().modem = State::eModemBits;
+    state().modemBits = bits;
+}
+
+void FailModemStatus()
+{
+    std::lock_guard<std::mutex> lock(state().mutex);
+    state().modem = State::eModemFail;
+}
+
+void PlanWrites(int fd, const std::vector<int>& plan)
+{
+    std::lock_guard<std::mutex> lock(state().mutex);
+    state().fds[fd].writePlan = plan;
+}
+
+std::vector<std::size_t> WriteOffers(int fd)
+{
+    std::lock_guard<std::mutex> lock(state().mutex);
+    return state().fds[fd].writeOffers;
+}
+
+void ZeroReads(int fd, int times)
+{
+    std::lock_guard<std::mutex> lock(state().mutex);
+    state().fds[fd].zeroReads = times;
+}
+
+int EmptyReads(int fd)
+{
+    std::lock_guard<std::mutex> lock(state().mutex);
+    return state().fds[fd].emptyReads;
+}
+
+int Polls(int fd)
+{
+    std::lock_guard<std::mutex> lock(state().mutex);
+    return state().fds[fd].polls;
+}
+
+void FailPolls(int fd, int times, int error)
+{
+    std::lock_guard<std::mutex> lock(state().mutex);
+    state().fds[fd].pollFailures = times;
+    state().fds[fd].pollError = error;
+}
+
+void StepMonotonic(std::int64_t stepNs)
+{
+    struct timespec now;
+    realClockGettime()(CLOCK_MONOTONIC, &now);
+    t_monotonicStart = static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+    t_monotonicStep = stepNs;
+    t_monotonicReadings = 0;
+    t_monotonicStepping = true;
+}
+
+void StepWallClock(std::int64_t stepSeconds)
+{
+    t_wallStep = stepSeconds;
+    t_wallReadings = 0;
+}
+
+int UsleepsOnThisThread()
+{
+    return t_usleeps;
+}
+
+int LoggerConstructions()
+{
+    std::lock_guard<std::mutex> lock(state().mutex);
+    return state().loggerConstructions;
+}
+
+} // namespace fake
+
+// ---- the interposed calls ----
+
+extern "C" int open64(const char* path, int flags, ...)
+{
+    REAL(open64);
+    mode_t mode = 0;
+    if ((flags & O_CREAT) != 0)
+    {
+        va_list args;
+        va_start(args, flags);
+        mode = static_cast<mode_t>(va_arg(args, int));
+        va_end(args);
+    }
+    std::string target = path;
+    {
+        State& s = state();
+        std::lock_guard<std::mutex> lock(s.mutex);
+        s.openedPaths.push_back(target);
+        auto failure = s.openFailures.find(target);
+        if (failure != s.openFailures.end() && failure->second > 0)
+        {
+            --failure->second;
+            errno = ENOENT;
+            return -1;
+        }
+        auto redirect = s.openRedirects.find(target);
+        if (redirect != s.openRedirects.end())
+            target = redirect->second;
+    }
+    return real(target.c_str(), flags, mode);
+}
+
+extern "C" int system(const char* command)
+{
+    std::lock_guard<std::mutex> lock(state().mutex);
+    state().commands.push_back(command != nullptr ? command : "");
+    return 0;
+}
+
+extern "C" int tcsetattr(int fd, int action, const struct termios* settings) __THROW
+{
+    REAL(tcsetattr);
+    {
+        std::lock_guard<std::mutex> lock(state().mutex);
+        state().termios.push_back(*settings);
+    }
+    return real(fd, action, settings);
+}
+
+void* operator new(std::size_t size, const std::nothrow_t& tag) noexcept
+{
+    using NothrowNew = void* (*)(std::size_t, const std::nothrow_t&);
+    static const auto real = next<NothrowNew>(sizeof(std::size_t) == 8 ? "_ZnwmRKSt9nothrow_t" : "_ZnwjRKSt9nothrow_t");
+    {
+        std::lock_guard<std::mutex> lock(state().mutex);
+        if (state().failNothrowNew)
+        {
+            state().failNothrowNew = false;
+            return nullptr;
+        }
+    }
+    return real(size, tag);
+}
+
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*body)(void*), void* arg) __THROWNL
+{
+    REAL(pthread_create);
+    ++t_threadCreates;
+    {
+        std::lock_guard<std::mutex> lock(state().mutex);
+        if (state().failThreadCreate)
+        {
+            state().failThreadCreate = false;
+            return EAGAIN;
+        }
+    }
+    return real(thread, attr, body, arg);
+}
+
+extern "C" int pthread_join(pthread_t thread, void** result)
+{
+    REAL(pthread_join);
+    {
+        std::lock_guard<std::mutex> lock(state().mutex);
+        state().joined.push_back(thread);
+    }
+    return real(thread, result);
+}
+
+extern "C" int pthread_mutex_destroy(pthread_mutex_t* mutex) __THROW
+{
+    REAL(pthread_mutex_destroy);
+    {
+        std::lock_guard<std::mutex> lock(state().mutex);
+        state().destroyed.push_back(mutex);
+    }
+    return real(mutex);
+}
+
+extern "C" int ioctl(int fd, unsigned long request, ...) __THROW
+{
+    REAL(ioctl);
+    va_list args;
+    va_start(args, request);
+    void* arg = va_arg(args, void*);
+    va_end(args);
+    if (request == TIOCMGET)
+    {
+        std::lock_guard<std::mutex> lock(state().mutex);
+        if (state().modem == State::eModemFail)
+        {
+            errno = EINVAL;
+            return -1;
+        }
+        if (state().modem == State::eModemBits)
+        {
+            *static_cast<int*>(arg) = state().modemBits;
+            return 0;
+        }
+    }
+    return real(fd, request, arg);
+}
+
+extern "C" ssize_t write(int fd, const void* data, size_t length)
+{
+    REAL(write);
+    size_t pass = length;
+    {
+        std::lock_guard<std::mutex> lock(state().mutex);
+        auto found = state().fds.find(fd);
+        if (found != state().fds.end())
+        {
+            FdState& f = found->second;
+            f.writeOffers.push_back(length);
+            if (!f.writePlan.empty())
+            {
+                int step = f.writePlan.front();
+                f.writePlan.erase(f.writePlan.begin());
+                if (step < 0)
+                {
+                    errno = EAGAIN;
+                    return -1;
+                }
+                if (static_cast<size_t>(step) < pass)
+                    pass = static_cast<size_t>(step);
+            }
+        }
+    }
+    return real(fd, data, pass);
+}
+
+extern "C" ssize_t read(int fd, void* data, size_t length)
+{
+    REAL(read);
+    {
+        std::lock_guard<std::mutex> lock(state().mutex);
+        auto found = state().fds.find(fd);
+        if (found != state().fds.end() && found->second.zeroReads > 0)
+        {
+            --found->second.zeroReads;
+            ++found->second.emptyReads;
+            return 0;
+        }
+    }
+    ssize_t n = real(fd, data, length);
+    if (n == 0)
+    {
+        std::lock_guard<std::mutex> lock(state().mutex);
+        ++state().fds[fd].emptyReads;
+    }
+    return n;
+}
+
+extern "C" int poll(struct pollfd* fds, nfds_t count, int timeout)
+{
+    REAL(poll);
+    if (count >= 1)
+    {
+        std::lock_guard<std::mutex> lock(state().mutex);
+        FdState& f = state().fds[fds[0].fd];
+        ++f.polls;
+        if (f.pollFailures > 0)
+        {
+            --f.pollFailures;
+            errno = f.pollError;
+            return -1;
+        }
+    }
+    return real(fds, count, timeout);
+}
+
+extern "C" int usleep(useconds_t microseconds)
+{
+    REAL(usleep);
+    ++t_usleeps;
+    return real(microseconds);
+}
+
+extern "C" int clock_gettime(clockid_t clock, struct timespec* now) __THROW
+{
+    if (clock == CLOCK_MONOTONIC && t_monotonicStepping)
+    {
+        std::int64_t ns = t_monotonicStart + ++t_monotonicReadings * t_monotonicStep;
+        now->tv_sec = static_cast<time_t>(ns / 1000000000);
+        now->tv_nsec = static_cast<long>(ns % 1000000000);
+        return 0;
+    }
+    int result = realClockGettime()(clock, now);
+    if (result == 0 && clock == CLOCK_REALTIME)
+        now->tv_sec += static_cast<time_t>(wallOffset());
+    return result;
+}
+
+extern "C" int gettimeofday(struct timeval* now, void* zone) __THROW
+{
+    REAL(gettimeofday);
+    int result = real(now, zone);
+    if (result == 0)
+        now->tv_sec += static_cast<time_t>(wallOffset());
+    return result;
+}
+
+extern "C" time_t time(time_t* out) __THROW
+{
+    REAL(time);
+    time_t now = real(nullptr) + static_cast<time_t>(wallOffset());
+    if (out != nullptr)
+        *out = now;
+    return now;
+}
+
+// new Kest::Logger(name): the complete-object constructor, called from outside the
+// logging library; counted, then passed on.
+extern "C" void countedLoggerConstructor(void* self, const char* name) __asm__("_ZN4Kest6LoggerC1EPKc");
+extern "C" void countedLoggerConstructor(void* self, const char* name)
+{
+    using Constructor = void (*)(void*, const char*);
+    static const auto real = next<Constructor>("_ZN4Kest6LoggerC1EPKc");
+    {
+        std::lock_guard<std::mutex> lock(state().mutex);
+        ++state().loggerConstructions;
+    }
+    real(self, name);
+}

@@ -1,0 +1,66 @@
+// The fixture every port test starts from: fakes reset, log cleared, and small
+// helpers to look into a port while it runs.
+#ifndef CSERIALPORT_TESTS_PORTTEST_H
+#define CSERIALPORT_TESTS_PORTTEST_H
+
+#include "CaptureLogger.h"
+#include "Interpose.h"
+#include "Pty.h"
+
+#include "cserialport/SerialPort.h"
+#include "serial/SerialPortPrivate.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class PortTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        fake::Reset();
+        Log().Clear();
+    }
+    void TearDown() override { fake::Reset(); }
+
+    static CaptureLogger& Log() { return CaptureLogger::Installed(); }
+
+    static std::unique_ptr<CSerialPort> Open(const Pty& pty, unsigned int speed = 115200,
+                                             eParityBitStop parity = e8N1, bool flowControl = false)
+    {
+        return std::unique_ptr<CSerialPort>(new CSerialPort(pty.SlavePath(), speed, parity, flowControl));
+    }
+
+    // Lines of one format, in the order they came.
+    static std::vector<LogLine> LinesOf(const std::string& format);
+    // Formats of the lines that are not the receive thread's, in order.
+    static std::vector<std::string> OpeningFormats();
+
+    // Bytes in the port's input buffer right now.
+    static std::size_t Buffered(CSerialPort& port);
+    // Waits until the predicate holds or `seconds` pass; answers the predicate.
+    static bool WaitUntil(const std::function<bool()>& predicate, double seconds);
+    // Waits until the port's buffer holds at least n bytes.
+    static bool WaitBuffered(CSerialPort& port, std::size_t n, double seconds = 5.0);
+
+    // Everything Read gives within `seconds`, asking for the rest each time.
+    static std::string ReadAll(CSerialPort& port, std::size_t want, double seconds);
+
+    static int ThreadsInProcess();
+    static bool IsOpenDescriptor(int fd);
+
+    static std::string AllBytes(); // 0x00 to 0xff once
+};
+
+using Clock = std::chrono::steady_clock;
+inline double SecondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+#endif // CSERIALPORT_TESTS_PORTTEST_H
