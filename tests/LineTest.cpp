@@ -1,0 +1,294 @@
+// Write, Flush, Drain, SendBreak and the modem lines, and what every operation does
+// on a port that did not open.
+#include "support/PortTest.h"
+
+#include "serial/MutexLock.h"
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <future>
+#include <sys/ioctl.h>
+#include <thread>
+
+namespace
+{
+// The window ends at the third whole-second boundary after the start (more than 2 s),
+// and a wait begun just before it may last 3 s more.
+constexpr double kWindowLowerBound = 2.0;
+constexpr double kWindowUpperBound = 10.0;
+
+void noteSignal(int) {}
+} // namespace
+
+using LineTest = PortTest;
+
+TEST_F(LineTest, written_bytes_reach_the_device_in_order)
+{
+    Pty pty;
+    auto port = Open(pty);
+    ASSERT_TRUE(port->m_bOpen);
+    std::string sent;
+    for (int round = 0; round < 20; ++round)
+        sent += AllBytes();
+    auto received = std::async(std::launch::async, [&] { return pty.Receive(sent.size(), std::chrono::seconds(20)); });
+    const auto start = Clock::now();
+    port->Write(&sent[0], static_cast<unsigned int>(sent.size()));
+    EXPECT_LT(SecondsSince(start), 2.0) << "a device that takes everything ends the call early";
+    EXPECT_TRUE(received.get() == sent);
+}
+
+TEST_F(LineTest, short_writes_and_eagain_continue_from_the_first_byte_not_taken)
+{
+    Pty pty;
+    auto port = Open(pty);
+    ASSERT_TRUE(port->m_bOpen);
+    fake::PlanWrites(port->m_fd, {3, -1, 0, 5});
+    std::string sent = "abcdefghijklmnopqrst";
+    const auto start = Clock::now();
+    port->Write(&sent[0], 20);
+    EXPECT_LT(SecondsSince(start), 2.0);
+    EXPECT_EQ(fake::WriteOffers(port->m_fd), (std::vector<std::size_t>{20, 17, 17, 17, 12}));
+    EXPECT_EQ(pty.Receive(20, std::chrono::seconds(5)), sent);
+}
+
+TEST_F(LineTest, a_count_of_zero_makes_one_write_of_nothing)
+{
+    Pty pty;
+    auto port = Open(pty);
+    ASSERT_TRUE(port->m_bOpen);
+    char nothing = 0;
+    port->Write(&nothing, 0);
+    EXPECT_EQ(fake::WriteOffers(port->m_fd), std::vector<std::size_t>{0});
+}
+
+// The master never reads, so the pty's output queue fills and stays full.
+TEST_F(LineTest, a_device_that_stops_taking_output_ends_the_write_with_its_window_whatever_the_wall_clock_does)
+{
+    Pty pty;
+    auto port = Open(pty);
+    ASSERT_TRUE(port->m_bOpen);
+    std::string sent(1 << 20, 'w');
+    fake::StepWallClock(3600);
+    const auto start = Clock::now();
+    port->Write(&sent[0], static_cast<unsigned int>(sent.size()));
+    const double elapsed = SecondsSince(start);
+    EXPECT_GT(elapsed, kWindowLowerBound);
+    EXPECT_LT(elapsed, kWindowUpperBound);
+    port->Flush(); // drop the unsent rest, or the destructor would wait for it
+    EXPECT_LT(pty.Receive(sent.size(), std::chrono::milliseconds(200)).size(), sent.size());
+}
+
+TEST_F(LineTest, failing_waits_are_repeated_until_the_window_ends)
+{
+    Pty pty;
+    auto port = Open(pty);
+    ASSERT_TRUE(port->m_bOpen);
+    fake::FailPolls(port->m_fd, INT_MAX, EINTR);
+    char data[] = "never";
+    const auto start = Clock::now();
+    port->Write(data, 5);
+    const double elapsed = SecondsSince(start);
+    fake::FailPolls(port->m_fd, 0, 0);
+    EXPECT_GT(elapsed, kWindowLowerBound);
+    EXPECT_LT(elapsed, kWindowUpperBound);
+    EXPECT_TRUE(fake::WriteOffers(port->m_fd).empty());
+}
+
+TEST_F(LineTest, a_signal_during_a_wait_starts_a_new_wait)
+{
+    struct sigaction action = {};
+    action.sa_handler = noteSignal; // no SA_RESTART: the wait returns EINTR
+    struct sigaction saved;
+    ASSERT_EQ(sigaction(SIGUSR1, &action, &saved), 0);
+
+    Pty pty;
+    auto port = Open(pty);
+    ASSERT_TRUE(port->m_bOpen);
+    std::string sent(1 << 20, 's');
+    const int fd = port->m_fd;
+    std::atomic<bool> done{false};
+    double elapsed = 0;
+    std::thread writer([&] {
+        const auto start = Clock::now();
+        port->Write(&sent[0], static_cast<unsigned int>(sent.size()));
+        elapsed = SecondsSince(start);
+        done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const int pollsBefore = fake::Polls(fd);
+    pthread_kill(writer.native_handle(), SIGUSR1);
+    writer.join();
+    sigaction(SIGUSR1, &saved, nullptr);
+
+    EXPECT_GT(elapsed, kWindowLowerBound) << "the interrupted wait did not end the call";
+    EXPECT_LT(elapsed, kWindowUpperBound);
+    EXPECT_GT(fake::Polls(fd), pollsBefore);
+    port->Flush();
+}
+
+TEST_F(LineTest, a_write_that_gets_the_lock_after_its_window_makes_one_attempt)
+{
+    Pty pty;
+    auto port = Open(pty);
+    ASSERT_TRUE(port->m_bOpen);
+    fake::PlanWrites(port->m_fd, {2});
+    char data[] = "abcdefgh";
+    std::promise<void> locked;
+    std::thread holder([&] {
+        cserialport::CMutexLock hold(port->m_pPrivate->m_portMutex);
+        locked.set_value();
+        std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+    });
+    locked.get_future().wait();
+    port->Write(data, 8);
+    holder.join();
+    EXPECT_EQ(fake::WriteOffers(port->m_fd), std::vector<std::size_t>{8});
+    EXPECT_EQ(pty.Receive(8, std::chrono::milliseconds(500)), "ab");
+}
+
+TEST_F(LineTest, flush_keeps_what_the_buffer_already_holds)
+{
+    Pty pty;
+    auto port = Open(pty);
+    ASSERT_TRUE(port->m_bOpen);
+    pty.Send("kept");
+    ASSERT_TRUE(WaitBuffered(*port, 4));
+    port->Flush();
+    EXPECT_EQ(ReadAll(*port, 4, 5), "kept");
+}
+
+TEST_F(LineTest, drain_returns_once_the_output_has_been_taken)
+{
+    Pty pty;
+    auto port = Open(pty);
+    ASSERT_TRUE(port->m_bOpen);
+    auto received = std::async(std::launch::async, [&] { return pty.Receive(5, std::chrono::seconds(10)); });
+    char data[] = "drain";
+    port->Write(data, 5);
+    port->Drain();
+    EXPECT_EQ(received.get(), "drain");
+}
+
+TEST_F(LineTest, send_break_answers_true_and_sends_nothing)
+{
+    Pty pty;
+    auto port = Open(pty);
+    ASSERT_TRUE(port->m_bOpen);
+    for (int duration : {0, 1, -1, INT_MAX, INT_MIN})
+        EXPECT_TRUE(port->SendBreak(duration));
+    EXPECT_EQ(pty.Receive(1, std::chrono::milliseconds(100)), "");
+}
+
+struct ModemCase
+{
+    const char* name;
+    int bits; // -1: the status cannot be read
+    bool busy;
+    bool ring;
+};
+
+void PrintTo(const ModemCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class ModemLines : public LineTest, public ::testing::WithParamInterface<ModemCase>
+{
+};
+
+TEST_P(ModemLines, busy_follows_clear_to_send_and_ring_follows_the_ring_indicator)
+{
+    const ModemCase& c = GetParam();
+    Pty pty;
+    auto port = Open(pty);
+    ASSERT_TRUE(port->m_bOpen);
+    if (c.bits < 0)
+        fake::FailModemStatus();
+    else
+        fake::SetModemBits(c.bits);
+    EXPECT_EQ(port->IsBusy(), c.busy);
+    EXPECT_EQ(port->IsRngSet(), c.ring);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, ModemLines,
+                         ::testing::Values(ModemCase{"both", TIOCM_CTS | TIOCM_RNG, true, true},
+                                           ModemCase{"ctsOnly", TIOCM_CTS | TIOCM_DSR, true, false},
+                                           ModemCase{"ringOnly", TIOCM_RNG | TIOCM_CD, false, true},
+                                           ModemCase{"dropped", 0, false, false},
+                                           ModemCase{"othersSet", TIOCM_DSR | TIOCM_CD | TIOCM_RTS | TIOCM_DTR, false, false},
+                                           ModemCase{"unreadable", -1, false, false}),
+                         [](const ::testing::TestParamInfo<ModemCase>& info) { return std::string(info.param.name); });
+
+TEST_F(LineTest, a_pty_cannot_tell_its_modem_lines_so_both_answer_false)
+{
+    Pty pty;
+    auto port = Open(pty);
+    ASSERT_TRUE(port->m_bOpen);
+    EXPECT_FALSE(port->IsBusy());
+    EXPECT_FALSE(port->IsRngSet());
+}
+
+enum class Failure
+{
+    NoMemory,
+    NotOpened,
+    BadSpeed,
+    ThreadNotStarted
+};
+
+void PrintTo(Failure failure, std::ostream* out)
+{
+    *out << static_cast<int>(failure);
+}
+
+class NotOpen : public LineTest, public ::testing::WithParamInterface<Failure>
+{
+};
+
+std::string failureName(const ::testing::TestParamInfo<Failure>& info)
+{
+    static const char* const names[] = {"NoMemory", "NotOpened", "BadSpeed", "ThreadNotStarted"};
+    return names[static_cast<int>(info.param)];
+}
+
+// Such a port may lack its private state, its locks or its descriptor: every
+// operation returns at once without touching them.
+TEST_P(NotOpen, every_operation_returns_at_once_and_does_nothing)
+{
+    Pty pty;
+    std::string name = pty.SlavePath();
+    unsigned int speed = 9600;
+    switch (GetParam())
+    {
+    case Failure::NoMemory: fake::FailNextNothrowNew(); break;
+    case Failure::NotOpened: name = "/dev/missing-node"; fake::FailOpen(name, 2); break;
+    case Failure::BadSpeed: speed = 600; break;
+    case Failure::ThreadNotStarted: fake::FailNextThreadCreate(); break;
+    }
+    CSerialPort port(name, speed, e8N1, false);
+    ASSERT_FALSE(port.m_bOpen);
+    char buffer[8] = {};
+    char data[] = "output";
+    const auto start = Clock::now();
+    EXPECT_EQ(port.Read(buffer, 5, 1000), 0u);
+    EXPECT_TRUE(port.IsReadEmpty());
+    EXPECT_FALSE(port.IsBusy());
+    EXPECT_FALSE(port.IsRngSet());
+    EXPECT_FALSE(port.SendBreak(0));
+    port.Write(data, 6);
+    port.Flush();
+    port.Drain();
+    EXPECT_LT(SecondsSince(start), 0.5);
+    EXPECT_EQ(fake::UsleepsOnThisThread(), 0);
+    EXPECT_EQ(pty.Receive(1, std::chrono::milliseconds(50)), "");
+    if (port.m_fd >= 0)
+    {
+        EXPECT_TRUE(fake::WriteOffers(port.m_fd).empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(States, NotOpen,
+                         ::testing::Values(Failure::NoMemory, Failure::NotOpened, Failure::BadSpeed,
+                                           Failure::ThreadNotStarted),
+                         failureName);

@@ -1,0 +1,267 @@
+// Read and IsReadEmpty: the 10 ms polls, the deadline on a clock that cannot be set,
+// what a gone port still hands out, and readers on several threads.
+#include "support/PortTest.h"
+
+#include "serial/MutexLock.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <thread>
+
+namespace
+{
+const char kGoneAway[] = "CSerialPort::Read.  port has gone away";
+constexpr double kDeathUpperBound = 30.0;
+} // namespace
+
+using ReadTest = PortTest;
+
+struct ReadCase
+{
+    const char* name;
+    unsigned int present; // bytes in the buffer before the call
+    unsigned int count;
+    int timeout;
+    unsigned int returned;
+    int polls;
+};
+
+void PrintTo(const ReadCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class ReadCases : public ReadTest, public ::testing::WithParamInterface<ReadCase>
+{
+};
+
+TEST_P(ReadCases, takes_the_oldest_bytes_after_the_polls_it_needs)
+{
+    const ReadCase& c = GetParam();
+    Pty pty;
+    auto port = Open(pty);
+    ASSERT_TRUE(port->m_bOpen);
+    const std::string sent = "0123456789";
+    pty.Send(sent.substr(0, c.present));
+    ASSERT_TRUE(WaitBuffered(*port, c.present));
+
+    std::array<char, 16> buffer;
+    buffer.fill('#');
+    const auto start = Clock::now();
+    const unsigned int n = port->Read(buffer.data(), c.count, c.timeout);
+    const double elapsed = SecondsSince(start);
+
+    EXPECT_EQ(n, c.returned);
+    EXPECT_EQ(std::string(buffer.data(), n), sent.substr(0, n));
+    EXPECT_EQ(buffer[n], '#') << "nothing is written past the bytes returned";
+    EXPECT_EQ(fake::UsleepsOnThisThread(), c.polls);
+    if (c.polls > 0)
+    {
+        EXPECT_GE(elapsed, 0.010) << "every poll pauses 10 ms first, even when the bytes are there";
+    }
+    EXPECT_EQ(Buffered(*port), c.present - n);
+    EXPECT_EQ(ReadAll(*port, c.present - n, 5), sent.substr(n, c.present - n)) << "the rest stays, in order";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReadCases,
+    ::testing::Values(ReadCase{"count0", 5, 0, 0, 0, 1}, ReadCase{"negativeTimeout", 5, 3, -1, 0, 0},
+                      ReadCase{"minTimeout", 5, 3, INT_MIN, 0, 0}, ReadCase{"moreThanAsked", 5, 3, 0, 3, 1},
+                      ReadCase{"fewerAtTimeout0", 2, 5, 0, 2, 1}, ReadCase{"fewerAtTimeout9", 2, 5, 9, 2, 1},
+                      ReadCase{"exactlyThere", 5, 5, 10000, 5, 1}, ReadCase{"emptyAtTimeout0", 0, 4, 0, 0, 1}),
+    [](const ::testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ReadTest, waits_out_its_timeout_when_too_few_bytes_come)
+{
+    Pty pty;
+    auto port = Open(pty);
+    ASSERT_TRUE(port->m_bOpen);
+    char buffer[4];
+    const auto start = Clock::now();
+    EXPECT_EQ(port->Read(buffer, 4, 150), 0u);
+    const double elapsed = SecondsSince(start);
+    EXPECT_GE(elapsed, 0.150);
+    EXPECT_LT(elapsed, 3.0);
+}
+
+TEST_F(ReadTest, returns_once_the_count_has_arrived)
+{
+    Pty pty;
+    auto port = Open(pty);
+    ASSERT_TRUE(port->m_bOpen);
+    std::thread device([&] {
+        pty.Send("abc");
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        pty.Send("def");
+    });
+    char buffer[6];
+    const auto start = Clock::now();
+    const unsigned int n = port->Read(buffer, 6, 20000);
+    const double elapsed = SecondsSince(start);
+    device.join();
+    EXPECT_EQ(std::string(buffer, n), "abcdef");
+    EXPECT_GE(elapsed, 0.1);
+    EXPECT_LT(elapsed, 10.0);
+}
+
+TEST_F(ReadTest, a_time_left_of_exactly_zero_gets_one_more_poll)
+{
+    Pty pty;
+    auto port = Open(pty);
+    ASSERT_TRUE(port->m_bOpen);
+    fake::StepMonotonic(10 * 1000 * 1000); // each reading 10 ms on
+    char buffer[4];
+    EXPECT_EQ(port->Read(buffer, 4, 20), 0u);
+    // Readings at +10 (deadline +30), +20, +30 (0 left: poll again), +40.
+    EXPECT_EQ(fake::UsleepsOnThisThread(), 3);
+}
+
+TEST_F(ReadTest, the_longest_timeout_is_waited_out_in_full)
+{
+    Pty pty;
+    auto port = Open(pty);
+    ASSERT_TRUE(port->m_bOpen);
+    const std::int64_t day = 86400LL * 1000 * 1000 * 1000;
+    fake::StepMonotonic(day); // each poll seems to take a day
+    char buffer[4];
+    EXPECT_EQ(port->Read(buffer, 4, INT_MAX), 0u);
+    // INT_MAX ms is 24.86 days: polls at days 1..24 leave time, the 25th does not.
+    EXPECT_EQ(fake::UsleepsOnThisThread(), 25);
+}
+
+TEST_F(ReadTest, setting_the_wall_clock_neither_stretches_nor_cuts_a_wait)
+{
+    Pty pty;
+    auto port = Open(pty);
+    ASSERT_TRUE(port->m_bOpen);
+    char buffer[4];
+    for (std::int64_t step : {3600, -3600})
+    {
+        fake::StepWallClock(step); // every wall-clock reading of this thread an hour further off
+        const auto start = Clock::now();
+        EXPECT_EQ(port->Read(buffer, 4, 150), 0u);
+        const double elapsed = SecondsSince(start);
+        EXPECT_GE(elapsed, 0.150) << "step " << step;
+        EXPECT_LT(elapsed, 3.0) << "step " << step;
+    }
+}
+
+TEST_F(ReadTest, a_gone_port_hands_out_what_it_received_then_throws)
+{
+    Pty pty;
+    auto port = Open(pty);
+    ASSERT_TRUE(port->m_bOpen);
+    pty.Send("abc");
+    ASSERT_TRUE(WaitBuffered(*port, 3));
+    pty.CloseMaster();
+    ASSERT_TRUE(WaitUntil([&] { return port->m_bPortGone.load(); }, kDeathUpperBound));
+    Log().Clear();
+
+    char buffer[8] = {};
+    EXPECT_FALSE(port->IsReadEmpty());
+    EXPECT_EQ(port->Read(buffer, 2, 1000), 2u);
+    EXPECT_EQ(std::string(buffer, 2), "ab");
+    EXPECT_EQ(port->Read(buffer, 8, -1), 1u);
+    EXPECT_EQ(buffer[0], 'c');
+    EXPECT_EQ(fake::UsleepsOnThisThread(), 0) << "no pause while bytes are handed out";
+    EXPECT_TRUE(LinesOf(kGoneAway).empty());
+
+    for (int attempt = 0; attempt < 2; ++attempt)
+    {
+        try
+        {
+            port->Read(buffer, 1, 1000);
+            ADD_FAILURE() << "Read on an emptied gone port must throw";
+        }
+        catch (const std::string& error)
+        {
+            EXPECT_EQ(error, "port gone");
+        }
+    }
+    auto lines = LinesOf(kGoneAway);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].level, 1);
+    EXPECT_EQ(fake::UsleepsOnThisThread(), 0);
+}
+
+TEST_F(ReadTest, a_port_that_dies_during_a_read_ends_that_read_normally)
+{
+    Pty pty;
+    auto port = Open(pty);
+    ASSERT_TRUE(port->m_bOpen);
+    pty.Send("z");
+    ASSERT_TRUE(WaitBuffered(*port, 1));
+    pty.CloseMaster();
+    char buffer[4];
+    const auto start = Clock::now();
+    EXPECT_EQ(port->Read(buffer, 4, 2500), 1u); // the port dies about 1 s in
+    EXPECT_GE(SecondsSince(start), 2.5);
+    ASSERT_TRUE(WaitUntil([&] { return port->m_bPortGone.load(); }, kDeathUpperBound));
+    EXPECT_THROW(port->Read(buffer, 4, 0), std::string);
+}
+
+TEST_F(ReadTest, two_readers_never_take_a_byte_twice_or_lose_one)
+{
+    Pty pty;
+    auto port = Open(pty);
+    ASSERT_TRUE(port->m_bOpen);
+    const std::size_t total = 16 * 1000;
+    std::string sent;
+    for (std::size_t i = 0; i < total; ++i)
+        sent.push_back(static_cast<char>(i % 251));
+
+    std::atomic<std::size_t> taken{0};
+    std::string got[2];
+    auto reader = [&](int which) {
+        char buffer[64];
+        const auto start = Clock::now();
+        while (taken < total && SecondsSince(start) < 30)
+        {
+            // Mostly time-outs with part of the count: both readers then remove what
+            // they last saw, and the first may already have taken some of it.
+            unsigned int n = port->Read(buffer, 64, 5);
+            got[which].append(buffer, n);
+            taken += n;
+        }
+    };
+    std::thread first(reader, 0), second(reader, 1);
+    for (std::size_t at = 0; at < total; at += 16)
+        pty.Send(sent.substr(at, 16));
+    first.join();
+    second.join();
+
+    EXPECT_EQ(got[0].size() + got[1].size(), total);
+    std::string merged = got[0] + got[1];
+    std::string expected = sent;
+    std::sort(merged.begin(), merged.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_TRUE(merged == expected) << "every byte goes to exactly one reader";
+}
+
+TEST_F(ReadTest, is_read_empty_looks_at_the_buffer_then_the_device)
+{
+    Pty pty;
+    auto port = Open(pty);
+    ASSERT_TRUE(port->m_bOpen);
+    EXPECT_TRUE(port->IsReadEmpty());
+
+    pty.Send("q");
+    ASSERT_TRUE(WaitBuffered(*port, 1));
+    EXPECT_FALSE(port->IsReadEmpty()) << "a byte in the buffer";
+
+    char byte;
+    ASSERT_EQ(port->Read(&byte, 1, 0), 1u);
+    {
+        // With the port lock held the receive thread cannot take the next byte.
+        cserialport::CMutexLock hold(port->m_pPrivate->m_portMutex);
+        pty.Send("r");
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(Buffered(*port), 0u);
+        EXPECT_FALSE(port->IsReadEmpty()) << "a byte still in the device";
+        fake::FailPolls(port->m_fd, 1, EBADF);
+        EXPECT_TRUE(port->IsReadEmpty()) << "a failed query answers empty";
+    }
+    EXPECT_EQ(ReadAll(*port, 1, 5), "r");
+}
