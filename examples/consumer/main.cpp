@@ -1,10 +1,13 @@
-// Opens a port named on the command line, with its log lines sent through a logger
-// of the program's own.
+// A user's program: opens a port with its log lines sent through a logger of its own.
+// Here the port is a pseudo-terminal, so that it runs anywhere.
 #include <cserialport/SerialPort.h>
 #include <kest/Logger.h>
 
 #include <cstdarg>
 #include <cstdio>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 class CPrefixLogger : public Kest::Logger
 {
@@ -12,7 +15,7 @@ public:
     CPrefixLogger() : Kest::Logger("consumer") {}
     void Log(int level, const char* format, ...) override
     {
-        std::va_list args;
+        va_list args;
         va_start(args, format);
         std::printf("[%d] ", level);
         std::vprintf(format, args);
@@ -21,10 +24,18 @@ public:
     }
 };
 
-int main(int argc, char** argv)
+int main()
 {
-    Kest::LoggerWrapper::m_pLogger = new CPrefixLogger;
-    CSerialPort port(argc > 1 ? argv[1] : "ttyS1", 9600, e8N1, false);
-    std::printf("open: %s\n", port.m_bOpen ? "yes" : "no");
-    return 0;
+    Kest::LoggerWrapper::m_pLogger = new CPrefixLogger; // before the first port
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+        return 2;
+    bool open = false;
+    {
+        CSerialPort port(ptsname(master), 9600, e8N1, false);
+        open = port.m_bOpen;
+    }
+    std::printf("open: %s\n", open ? "yes" : "no");
+    close(master);
+    return open ? 0 : 1;
 }
