@@ -5,8 +5,10 @@
 #include "SerialPortPrivate.h"
 #include "logging/Log.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fcntl.h>
+#include <iterator>
 #include <new>
 #include <stdlib.h>
 #include <termios.h>
@@ -36,9 +38,9 @@ void createMissingNode(const std::string& path)
 {
     const std::string node = path.substr(kDevPrefixLength);
     if (node == "ttyS5")
-        ::system("mknod /dev/ttyS5 c 4 69");
+        ::system("mknod /dev/ttyS5 c 4 69"); // NOLINT(cert-env33-c): a fixed text
     else if (node == "ttyS4")
-        ::system("mknod /dev/ttyS4 c 4 68");
+        ::system("mknod /dev/ttyS4 c 4 68"); // NOLINT(cert-env33-c): a fixed text
 }
 
 struct CSpeed
@@ -54,21 +56,19 @@ const CSpeed kSpeeds[] = {
 
 bool lookUpSpeed(unsigned int bitsPerSecond, speed_t& constant)
 {
-    for (const CSpeed& speed : kSpeeds)
-    {
-        if (speed.m_uBitsPerSecond == bitsPerSecond)
-        {
-            constant = speed.m_constant;
-            return true;
-        }
-    }
-    return false;
+    const CSpeed* end = std::end(kSpeeds);
+    const CSpeed* found = std::find_if(std::begin(kSpeeds), end,
+                                       [&](const CSpeed& speed) { return speed.m_uBitsPerSecond == bitsPerSecond; });
+    if (found == end)
+        return false;
+    constant = found->m_constant;
+    return true;
 }
 
 // Raw 8-bit line from a blank record: the device's present settings are not kept.
 struct termios lineSettings(eParityBitStop parity, bool flowControl)
 {
-    struct termios settings;
+    struct termios settings; // NOLINT(cppcoreguidelines-pro-type-member-init): zeroed whole just below
     std::memset(&settings, 0, sizeof settings);
     settings.c_iflag = IGNBRK | INPCK;
     settings.c_cflag = CLOCAL | CREAD | CS8;
@@ -83,7 +83,9 @@ struct termios lineSettings(eParityBitStop parity, bool flowControl)
 
 } // namespace
 
-CSerialPort::CSerialPort(std::string name, unsigned int speed, eParityBitStop parity, bool flowControl)
+// The name is taken by value: that is the exported signature.
+// cppcheck-suppress passedByValue
+CSerialPort::CSerialPort(std::string name, unsigned int speed, eParityBitStop parity, bool flowControl) // NOLINT
     : m_fd(-1), m_bOpen(false), m_pPrivate(nullptr), m_bPortGone(false)
 {
     GetLogger()->Log(eLogProgress, "CSerialPort::CSerialPort serio_open %s starting %p", name.c_str(),

@@ -16,7 +16,7 @@ using cserialport::CMutexLock;
 using cserialport::GetLogger;
 
 CSerialPort::Private::Private(CSerialPort* port)
-    : m_portMutex(), m_bufferMutex(), m_thread(), m_bRunning(false), m_buffer(), m_pPort(port), m_emptyReadCount(0),
+    : m_portMutex(), m_bufferMutex(), m_thread(), m_bRunning(false), m_pPort(port), m_emptyReadCount(0),
       m_bThreadJoinable(false), m_bLocksExist(false)
 {
 }

@@ -27,9 +27,9 @@ public:
     pthread_mutex_t m_portMutex;   // serialises use of the descriptor
     pthread_mutex_t m_bufferMutex; // guards m_buffer
     pthread_t m_thread;
-    std::atomic<bool> m_bRunning;  // the receive loop runs while true
-    std::deque<char> m_buffer;     // received bytes, oldest at the front
-    CSerialPort* m_pPort;          // the owner, not owned
+    std::atomic<bool> m_bRunning; // the receive loop runs while true
+    std::deque<char> m_buffer;    // received bytes, oldest at the front
+    CSerialPort* m_pPort;         // the owner, not owned
 
     // Consecutive empty reads of this port's device; the receive thread's alone.
     std::atomic<int> m_emptyReadCount;

@@ -59,7 +59,7 @@ unsigned int CSerialPort::Read(char* buffer, unsigned int count, int timeout)
         for (;;)
         {
             ::usleep(kReadPollUs);
-            std::size_t present;
+            std::size_t present = 0;
             {
                 CMutexLock lock(state.m_bufferMutex);
                 present = state.m_buffer.size();

@@ -30,7 +30,7 @@ constexpr int kWriteWaitMs = 3000;
 // Microseconds on a clock that setting the system time does not move.
 inline std::int64_t MonotonicMicroseconds()
 {
-    struct timespec now;
+    struct timespec now = {};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<std::int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
 }
@@ -38,7 +38,7 @@ inline std::int64_t MonotonicMicroseconds()
 // Whole seconds on the same clock.
 inline long MonotonicSeconds()
 {
-    struct timespec now;
+    struct timespec now = {};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<long>(now.tv_sec);
 }

@@ -18,7 +18,9 @@ namespace
 constexpr double kWindowLowerBound = 2.0;
 constexpr double kWindowUpperBound = 10.0;
 
-void noteSignal(int) {}
+void noteSignal(int)
+{
+}
 } // namespace
 
 using LineTest = PortTest;
@@ -109,12 +111,14 @@ TEST_F(LineTest, a_signal_during_a_wait_starts_a_new_wait)
     const int fd = port->m_fd;
     std::atomic<bool> done{false};
     double elapsed = 0;
-    std::thread writer([&] {
-        const auto start = Clock::now();
-        port->Write(&sent[0], static_cast<unsigned int>(sent.size()));
-        elapsed = SecondsSince(start);
-        done = true;
-    });
+    std::thread writer(
+        [&]
+        {
+            const auto start = Clock::now();
+            port->Write(&sent[0], static_cast<unsigned int>(sent.size()));
+            elapsed = SecondsSince(start);
+            done = true;
+        });
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const int pollsBefore = fake::Polls(fd);
     pthread_kill(writer.native_handle(), SIGUSR1);
@@ -135,11 +139,13 @@ TEST_F(LineTest, a_write_that_gets_the_lock_after_its_window_makes_one_attempt)
     fake::PlanWrites(port->m_fd, {2});
     char data[] = "abcdefgh";
     std::promise<void> locked;
-    std::thread holder([&] {
-        cserialport::CMutexLock hold(port->m_pPrivate->m_portMutex);
-        locked.set_value();
-        std::this_thread::sleep_for(std::chrono::milliseconds(3500));
-    });
+    std::thread holder(
+        [&]
+        {
+            cserialport::CMutexLock hold(port->m_pPrivate->m_portMutex);
+            locked.set_value();
+            std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+        });
     locked.get_future().wait();
     port->Write(data, 8);
     holder.join();
@@ -211,14 +217,14 @@ TEST_P(ModemLines, busy_follows_clear_to_send_and_ring_follows_the_ring_indicato
     EXPECT_EQ(port->IsRngSet(), c.ring);
 }
 
-INSTANTIATE_TEST_SUITE_P(Lines, ModemLines,
-                         ::testing::Values(ModemCase{"both", TIOCM_CTS | TIOCM_RNG, true, true},
-                                           ModemCase{"ctsOnly", TIOCM_CTS | TIOCM_DSR, true, false},
-                                           ModemCase{"ringOnly", TIOCM_RNG | TIOCM_CD, false, true},
-                                           ModemCase{"dropped", 0, false, false},
-                                           ModemCase{"othersSet", TIOCM_DSR | TIOCM_CD | TIOCM_RTS | TIOCM_DTR, false, false},
-                                           ModemCase{"unreadable", -1, false, false}),
-                         [](const ::testing::TestParamInfo<ModemCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Lines, ModemLines,
+    ::testing::Values(ModemCase{"both", TIOCM_CTS | TIOCM_RNG, true, true},
+                      ModemCase{"ctsOnly", TIOCM_CTS | TIOCM_DSR, true, false},
+                      ModemCase{"ringOnly", TIOCM_RNG | TIOCM_CD, false, true}, ModemCase{"dropped", 0, false, false},
+                      ModemCase{"othersSet", TIOCM_DSR | TIOCM_CD | TIOCM_RTS | TIOCM_DTR, false, false},
+                      ModemCase{"unreadable", -1, false, false}),
+    [](const ::testing::TestParamInfo<ModemCase>& info) { return std::string(info.param.name); });
 
 TEST_F(LineTest, a_pty_cannot_tell_its_modem_lines_so_both_answer_false)
 {
@@ -262,7 +268,10 @@ TEST_P(NotOpen, every_operation_returns_at_once_and_does_nothing)
     switch (GetParam())
     {
     case Failure::NoMemory: fake::FailNextNothrowNew(); break;
-    case Failure::NotOpened: name = "/dev/missing-node"; fake::FailOpen(name, 2); break;
+    case Failure::NotOpened:
+        name = "/dev/missing-node";
+        fake::FailOpen(name, 2);
+        break;
     case Failure::BadSpeed: speed = 600; break;
     case Failure::ThreadNotStarted: fake::FailNextThreadCreate(); break;
     }

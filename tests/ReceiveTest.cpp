@@ -43,7 +43,7 @@ TEST_F(ReceiveTest, a_stop_while_the_thread_waits_returns_within_one_cycle_with_
     const auto start = Clock::now();
     port.reset();
     EXPECT_LT(SecondsSince(start), 2.0);
-    EXPECT_EQ(ThreadsInProcess(), threads - 1);
+    EXPECT_TRUE(WaitUntil([&] { return ThreadsInProcess() == threads - 1; }, 10)) << ThreadsInProcess() << " threads";
     EXPECT_EQ(Log().Lines().back().format, kThreadStop);
 }
 
@@ -144,7 +144,9 @@ TEST_F(ReceiveTest, a_thread_that_ended_on_a_dead_device_is_joined_and_its_locks
     auto destroyed = fake::DestroyedMutexes();
     EXPECT_EQ(std::count(destroyed.begin(), destroyed.end(), portLock), 1);
     EXPECT_EQ(std::count(destroyed.begin(), destroyed.end(), bufferLock), 1);
-    EXPECT_EQ(ThreadsInProcess(), threads);
+    // The system removes an ended thread's task shortly after the join (later still
+    // under emulation).
+    EXPECT_TRUE(WaitUntil([&] { return ThreadsInProcess() == threads; }, 10)) << ThreadsInProcess() << " threads";
 }
 
 // Descriptors past the 1,024 that select() could hold.

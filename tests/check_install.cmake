@@ -16,7 +16,10 @@ if(EXISTS ${prefix}/include/serial OR EXISTS ${prefix}/include/cserialport/Seria
   message(FATAL_ERROR "a private header was installed")
 endif()
 
-set(configure_args -S ${SOURCE_DIR}/examples/consumer -B ${WORK_DIR}/consumer -DCMAKE_PREFIX_PATH=${prefix})
+# CSerialPort_DIR rather than a prefix path: a cross toolchain looks for packages only
+# inside its sysroot.
+file(GLOB config_dir ${prefix}/lib*/cmake/CSerialPort)
+set(configure_args -S ${SOURCE_DIR}/examples/consumer -B ${WORK_DIR}/consumer -DCSerialPort_DIR=${config_dir})
 if(TOOLCHAIN)
   list(APPEND configure_args -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN})
 endif()

@@ -88,10 +88,10 @@ public:
     // The port's private state; not part of the interface.
     class Private;
 
-    int m_fd;                        // device descriptor, -1 when none is open
-    bool m_bOpen;                    // true when the constructor succeeded
-    Private* m_pPrivate;             // private state, owned by the port
-    std::atomic<bool> m_bPortGone;   // set once the device has died
+    int m_fd;                      // device descriptor, -1 when none is open
+    bool m_bOpen;                  // true when the constructor succeeded
+    Private* m_pPrivate;           // private state, owned by the port
+    std::atomic<bool> m_bPortGone; // set once the device has died
 
     CSerialPort(const CSerialPort&) = delete;
     CSerialPort& operator=(const CSerialPort&) = delete;

@@ -21,7 +21,7 @@ constexpr const char* kThresholdVariable = "KEST_LOG_LEVEL";
 
 Logger::Logger(const char* name) : m_szName(), m_iThreshold(kDefaultThreshold)
 {
-    std::snprintf(m_szName, sizeof m_szName, "%s", name != nullptr ? name : "");
+    (void)std::snprintf(m_szName, sizeof m_szName, "%s", name != nullptr ? name : "");
 }
 
 Logger::~Logger() = default;
@@ -51,6 +51,7 @@ void Logger::Log(int level, const char* format, ...)
 
     va_list args;
     va_start(args, format);
+    // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized): started just above
     int body = std::vsnprintf(line + used, sizeof line - used, format, args);
     va_end(args);
     if (body < 0)
@@ -79,7 +80,7 @@ void Sleep(int milliseconds)
 {
     if (milliseconds <= 0)
         return;
-    struct timespec left;
+    struct timespec left = {};
     left.tv_sec = milliseconds / 1000;
     left.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;
     // Sleep the whole span even when a signal interrupts it.

@@ -17,7 +17,8 @@
 namespace
 {
 
-template <typename Fn> Fn next(const char* name)
+template <typename Fn>
+Fn next(const char* name)
 {
     void* symbol = dlsym(RTLD_NEXT, name);
     if (symbol == nullptr)
@@ -26,6 +27,17 @@ template <typename Fn> Fn next(const char* name)
 }
 
 #define REAL(name) static const auto real = next<decltype(&name)>(#name)
+
+// With 64-bit time_t on a 32-bit target the system headers rename the calls that carry
+// time (or may, like ioctl): the definitions below then take the new names, and the
+// real calls must be looked up under them too.
+#if defined(__USE_TIME_BITS64) && __TIMESIZE == 32
+#define REAL_TIME64(name, renamed) static const auto real = next<decltype(&name)>(renamed)
+#define CLOCK_GETTIME_NAME "__clock_gettime64"
+#else
+#define REAL_TIME64(name, renamed) REAL(name)
+#define CLOCK_GETTIME_NAME "clock_gettime"
+#endif
 
 struct FdState
 {
@@ -51,7 +63,12 @@ struct State
     std::map<int, FdState> fds;
     bool failNothrowNew = false;
     bool failThreadCreate = false;
-    enum { eModemReal, eModemBits, eModemFail } modem = eModemReal;
+    enum
+    {
+        eModemReal,
+        eModemBits,
+        eModemFail
+    } modem = eModemReal;
     int modemBits = 0;
     int loggerConstructions = 0;
 };
@@ -74,7 +91,7 @@ thread_local std::int64_t t_wallReadings = 0;
 using ClockGettime = int (*)(clockid_t, struct timespec*);
 ClockGettime realClockGettime()
 {
-    static const auto real = next<ClockGettime>("clock_gettime");
+    static const auto real = next<ClockGettime>(CLOCK_GETTIME_NAME);
     return real;
 }
 
@@ -352,7 +369,7 @@ extern "C" int pthread_mutex_destroy(pthread_mutex_t* mutex) __THROW
 
 extern "C" int ioctl(int fd, unsigned long request, ...) __THROW
 {
-    REAL(ioctl);
+    REAL_TIME64(ioctl, "__ioctl_time64");
     va_list args;
     va_start(args, request);
     void* arg = va_arg(args, void*);
@@ -466,7 +483,7 @@ extern "C" int clock_gettime(clockid_t clock, struct timespec* now) __THROW
 
 extern "C" int gettimeofday(struct timeval* now, void* zone) __THROW
 {
-    REAL(gettimeofday);
+    REAL_TIME64(gettimeofday, "__gettimeofday64");
     int result = real(now, zone);
     if (result == 0)
         now->tv_sec += static_cast<time_t>(wallOffset());
@@ -475,7 +492,7 @@ extern "C" int gettimeofday(struct timeval* now, void* zone) __THROW
 
 extern "C" time_t time(time_t* out) __THROW
 {
-    REAL(time);
+    REAL_TIME64(time, "__time64");
     time_t now = real(nullptr) + static_cast<time_t>(wallOffset());
     if (out != nullptr)
         *out = now;

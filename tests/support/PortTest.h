@@ -30,8 +30,8 @@ protected:
 
     static CaptureLogger& Log() { return CaptureLogger::Installed(); }
 
-    static std::unique_ptr<CSerialPort> Open(const Pty& pty, unsigned int speed = 115200,
-                                             eParityBitStop parity = e8N1, bool flowControl = false)
+    static std::unique_ptr<CSerialPort> Open(const Pty& pty, unsigned int speed = 115200, eParityBitStop parity = e8N1,
+                                             bool flowControl = false)
     {
         return std::unique_ptr<CSerialPort>(new CSerialPort(pty.SlavePath(), speed, parity, flowControl));
     }
