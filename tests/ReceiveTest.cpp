@@ -126,10 +126,10 @@ TEST_F(ReceiveTest, two_dying_ports_each_need_101_empty_reads_of_their_own)
 
 TEST_F(ReceiveTest, a_thread_that_ended_on_a_dead_device_is_joined_and_its_locks_destroyed)
 {
-    const int threads = ThreadsInProcess();
     Pty pty;
     auto port = Open(pty);
     ASSERT_TRUE(port->m_bOpen);
+    const int threads = ThreadsInProcess() - 1; // without the receive thread
     pty.CloseMaster();
     ASSERT_TRUE(WaitUntil([&] { return !port->m_pPrivate->m_bRunning.load() && port->m_bPortGone; }, kDeathUpperBound));
     const pthread_t thread = port->m_pPrivate->m_thread;

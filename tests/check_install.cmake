@@ -20,6 +20,8 @@ endif()
 # inside its sysroot.
 file(GLOB config_dir ${prefix}/lib*/cmake/CSerialPort)
 set(configure_args -S ${SOURCE_DIR}/examples/consumer -B ${WORK_DIR}/consumer -DCSerialPort_DIR=${config_dir})
+# A sanitized library needs a consumer built the same way.
+list(APPEND configure_args "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${LINKER_FLAGS}")
 if(TOOLCHAIN)
   list(APPEND configure_args -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN})
 endif()

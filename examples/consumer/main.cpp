@@ -13,14 +13,16 @@ class CPrefixLogger : public Kest::Logger
 {
 public:
     CPrefixLogger() : Kest::Logger("consumer") {}
+    // Called from the program's threads and from every receive thread: each line is
+    // formatted first and written in one call, so lines never mix.
     void Log(int level, const char* format, ...) override
     {
+        char text[512];
         va_list args;
         va_start(args, format);
-        std::printf("[%d] ", level);
-        std::vprintf(format, args);
-        std::printf("\n");
+        std::vsnprintf(text, sizeof text, format, args);
         va_end(args);
+        std::printf("[%d] %s\n", level, text);
     }
 };
 

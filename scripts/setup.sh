@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages that building and testing need, when any is missing.
+set -euo pipefail
+
+packages=(
+  cmake make g++ binutils                         # native build
+  libgtest-dev googletest                         # tests: the library, and its sources for cross builds
+  g++-mips-linux-gnu g++-mipsel-linux-gnu qemu-user  # MIPS32 builds, run under emulation
+  clang-tidy clang-format cppcheck                # static analysis
+  valgrind                                        # memory checking
+)
+
+missing=()
+for package in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=()
+[ "$(id -u)" -eq 0 ] || sudo=(sudo)
+echo "installing: ${missing[*]}"
+"${sudo[@]}" apt-get update
+DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"

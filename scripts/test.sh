@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# The whole test suite: every preset (native with static analysis, debug, ThreadSanitizer,
+# AddressSanitizer with UndefinedBehaviorSanitizer, mips and mipsel under qemu) is
+# configured, built and tested. Exits non-zero when anything fails.
+#   scripts/test.sh [preset ...]     only the presets named
+set -uo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh || exit 1
+
+presets=("$@")
+[ ${#presets[@]} -gt 0 ] || presets=(native debug tsan asan mips mipsel)
+
+passed=0 failed=0 broken=()
+summary=()
+for preset in "${presets[@]}"; do
+  echo "=== preset $preset"
+  log=$(mktemp)
+  start=$(date +%s)
+  cmake --workflow --preset "$preset" --fresh 2>&1 | tee "$log"
+  status=${PIPESTATUS[0]}
+  seconds=$(( $(date +%s) - start ))
+  # ctest's closing line: "NN% tests passed, F tests failed out of T"
+  line=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
+  total=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$line")
+  bad=$(sed -E 's/.* ([0-9]+) tests? failed.*/\1/' <<<"$line")
+  if [ -n "$line" ]; then
+    passed=$((passed + total - bad)); failed=$((failed + bad))
+  fi
+  if [ "$status" -ne 0 ] || [ -z "$line" ]; then
+    broken+=("$preset")
+    [ -n "$line" ] || failed=$((failed + 1)) # configure or build failed: count it
+  fi
+  summary+=("$(printf '%-8s %4ss  %s' "$preset" "$seconds" "${line:-did not reach its tests}")")
+  rm -f "$log"
+done
+
+echo
+echo "=== summary"
+printf '%s\n' "${summary[@]}"
+[ ${#broken[@]} -eq 0 ] || echo "failed presets: ${broken[*]}"
+echo "tests: $passed passed, $failed failed"
+[ ${#broken[@]} -eq 0 ]
