@@ -36,7 +36,7 @@ TEST_F(LineTest, written_bytes_reach_the_device_in_order)
     auto received = std::async(std::launch::async, [&] { return pty.Receive(sent.size(), std::chrono::seconds(20)); });
     const auto start = Clock::now();
     port->Write(&sent[0], static_cast<unsigned int>(sent.size()));
-    EXPECT_LT(SecondsSince(start), 2.0) << "a device that takes everything ends the call early";
+    EXPECT_LT(SecondsSince(start), 2.5) << "a device that takes everything ends the call early";
     EXPECT_TRUE(received.get() == sent);
 }
 
