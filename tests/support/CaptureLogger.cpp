@@ -13,7 +13,8 @@ void CaptureLogger::Log(int level, const char* format, ...)
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_lines.push_back({level, format, text});
+    if (m_keep)
+        m_lines.push_back({level, format, text});
 }
 
 CaptureLogger& CaptureLogger::Installed()
@@ -31,6 +32,12 @@ std::vector<LogLine> CaptureLogger::Lines()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_lines;
+}
+
+void CaptureLogger::Keep(bool keep)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_keep = keep;
 }
 
 void CaptureLogger::Clear()

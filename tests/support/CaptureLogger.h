@@ -27,12 +27,15 @@ public:
 
     std::vector<LogLine> Lines();
     void Clear();
+    // While false, lines are dropped rather than kept (a soak would pile them up).
+    void Keep(bool keep);
     // Waits up to `seconds` for a line with this format to arrive.
     bool WaitFor(const std::string& format, double seconds);
 
 private:
     std::mutex m_mutex;
     std::vector<LogLine> m_lines;
+    bool m_keep = true;
 };
 
 #endif // CSERIALPORT_TESTS_CAPTURELOGGER_H

@@ -26,8 +26,13 @@ protected:
         fake::Reset();
         Log().Clear();
     }
-    void TearDown() override { fake::Reset(); }
+    void TearDown() override
+    {
+        fake::Reset();
+        Log().Keep(true);
+    }
 
+public:
     static CaptureLogger& Log() { return CaptureLogger::Installed(); }
 
     static std::unique_ptr<CSerialPort> Open(const Pty& pty, unsigned int speed = 115200, eParityBitStop parity = e8N1,

@@ -1,0 +1,58 @@
+#include "ProcessUsage.h"
+
+#include <dirent.h>
+#include <fstream>
+#include <string>
+
+namespace
+{
+
+int entries(const char* directory)
+{
+    int count = 0;
+    if (DIR* listing = opendir(directory))
+    {
+        while (dirent* entry = readdir(listing))
+            if (entry->d_name[0] != '.')
+                ++count;
+        closedir(listing);
+    }
+    return count;
+}
+
+long readResidentKiB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.compare(0, 6, "VmRSS:") == 0)
+            return std::stol(line.substr(6));
+    return -1;
+}
+
+} // namespace
+
+ProcessUsage ProcessUsage::Now()
+{
+    ProcessUsage usage;
+    usage.descriptors = entries("/proc/self/fd") - 1; // less the one reading the listing
+    usage.threads = entries("/proc/self/task");
+    usage.residentKiB = readResidentKiB();
+    return usage;
+}
+
+std::ostream& operator<<(std::ostream& out, const ProcessUsage& usage)
+{
+    return out << usage.descriptors << " descriptors, " << usage.threads << " threads, " << usage.residentKiB
+               << " KiB resident";
+}
+
+bool ResidentMemoryIsMeaningful()
+{
+    // Under qemu-user the emulator's code cache is resident too (the build says so).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(CSERIALPORT_TESTS_EMULATED)
+    return false;
+#else
+    return true;
+#endif
+}

@@ -1,0 +1,22 @@
+// What the process holds right now: open descriptors, threads and resident memory.
+#ifndef CSERIALPORT_TESTS_PROCESSUSAGE_H
+#define CSERIALPORT_TESTS_PROCESSUSAGE_H
+
+#include <ostream>
+
+struct ProcessUsage
+{
+    int descriptors;
+    int threads;
+    long residentKiB;
+
+    static ProcessUsage Now();
+};
+
+std::ostream& operator<<(std::ostream& out, const ProcessUsage& usage);
+
+// Sanitizers and emulators keep memory of their own; resident-memory bounds are only
+// meaningful without them.
+bool ResidentMemoryIsMeaningful();
+
+#endif // CSERIALPORT_TESTS_PROCESSUSAGE_H
