@@ -1,0 +1,116 @@
+// Whatever name a caller passes: no crash, nothing but the two fixed mknod texts ever
+// reaches the shell, and the port ends in the state its log line names. Names under
+// /dev are answered by the interposer, so no device of the host is touched.
+#include "support/PortTest.h"
+
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+
+enum class Expect
+{
+    NotOpened,   // both opens fail
+    OpenThenGone // a regular file: opens, reads end-of-file, is declared gone
+};
+
+struct NameCase
+{
+    const char* label;
+    std::string name;
+    std::string path;
+    Expect expect;
+    const char* redirect; // "dir" or "file": a real target for the path
+};
+
+void PrintTo(const NameCase& c, std::ostream* out)
+{
+    *out << c.label;
+}
+
+std::string dev(const std::string& name)
+{
+    return "/dev/" + name;
+}
+
+std::vector<NameCase> nameCases()
+{
+    const std::string longName(4096, 'n');
+    const std::string longer(5000, 'L');
+    return {
+        {"empty", "", "/dev/", Expect::NotOpened, nullptr},
+        {"devAlone", "/dev/", "/dev//dev/", Expect::NotOpened, nullptr},
+        {"relativeDev", "dev/x", "/dev/dev/x", Expect::NotOpened, nullptr},
+        {"upperDev", "/DEV/x", "/dev//DEV/x", Expect::NotOpened, nullptr},
+        {"long4096", longName, dev(longName), Expect::NotOpened, nullptr},
+        {"long5000", longer, dev(longer), Expect::NotOpened, nullptr},
+        {"spaces", "tty S 1", "/dev/tty S 1", Expect::NotOpened, nullptr},
+        {"quotes", "tty'S\"1", "/dev/tty'S\"1", Expect::NotOpened, nullptr},
+        {"semicolon", "ttyS4;reboot", "/dev/ttyS4;reboot", Expect::NotOpened, nullptr},
+        {"substitution", "$(reboot)", "/dev/$(reboot)", Expect::NotOpened, nullptr},
+        {"backticks", "`reboot`", "/dev/`reboot`", Expect::NotOpened, nullptr},
+        {"newline", "ttyS5\nreboot", "/dev/ttyS5\nreboot", Expect::NotOpened, nullptr},
+        {"embeddedZero", std::string("tty\0S5", 6), "/dev/tty", Expect::NotOpened, nullptr},
+        {"missing", "no-such-node", "/dev/no-such-node", Expect::NotOpened, nullptr},
+        {"directory", "a-directory", "/dev/a-directory", Expect::NotOpened, "dir"},
+        {"regularFile", "a-file", "/dev/a-file", Expect::OpenThenGone, "file"},
+    };
+}
+
+std::string caseName(const ::testing::TestParamInfo<NameCase>& info)
+{
+    return info.param.label;
+}
+
+} // namespace
+
+class BadName : public PortTest, public ::testing::WithParamInterface<NameCase>
+{
+};
+
+TEST_P(BadName, ends_in_a_named_state_and_never_reaches_the_shell)
+{
+    const NameCase& c = GetParam();
+    char scratch[] = "/tmp/cserialport-badname-XXXXXX";
+    ASSERT_NE(mkdtemp(scratch), nullptr);
+    const std::string dir = std::string(scratch) + "/dir";
+    const std::string file = std::string(scratch) + "/file";
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    FILE* f = std::fopen(file.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+
+    if (c.redirect != nullptr)
+        fake::RedirectOpen(c.path, std::string(c.redirect) == "dir" ? dir : file);
+    else
+        fake::FailOpen(c.path, 2);
+
+    {
+        CSerialPort port(c.name, 9600, e8N1, false);
+        EXPECT_EQ(fake::OpenedPaths().at(0), c.path);
+        if (c.expect == Expect::NotOpened)
+        {
+            EXPECT_FALSE(port.m_bOpen);
+            EXPECT_EQ(port.m_fd, -1);
+            EXPECT_EQ(LinesOf("CSerialPort::CSerialPort open %s failed %p %d").size(), 1u);
+            auto twice = LinesOf("CSerialPort::CSerialPort open %s failed twice %p %d");
+            ASSERT_EQ(twice.size(), 1u);
+            EXPECT_EQ(twice[0].level, 1);
+        }
+        else
+        {
+            EXPECT_TRUE(port.m_bOpen) << "a file that is no tty still opens; the settings are refused";
+            ASSERT_TRUE(WaitUntil([&] { return port.m_bPortGone.load(); }, 30));
+            EXPECT_EQ(LinesOf("CSerialPort::Private::receiveFunction PORT DIED").size(), 1u);
+        }
+        EXPECT_TRUE(fake::SystemCommands().empty());
+    }
+    unlink(file.c_str());
+    rmdir(dir.c_str());
+    rmdir(scratch);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, BadName, ::testing::ValuesIn(nameCases()), caseName);

@@ -1,0 +1,143 @@
+// The device goes away (the pty's master closes) while operations are running: each
+// returns within its bounds, the port is declared gone, and what came before is kept.
+#include "support/PortTest.h"
+
+#include <thread>
+#include <vector>
+
+namespace
+{
+constexpr double kDeathUpperBound = 30.0;
+}
+
+using UnplugTest = PortTest;
+
+TEST_F(UnplugTest, a_write_waiting_on_a_full_queue_ends_with_its_window)
+{
+    Pty pty;
+    auto port = Open(pty);
+    ASSERT_TRUE(port->m_bOpen);
+    pty.Send("before");
+    ASSERT_TRUE(WaitBuffered(*port, 6));
+
+    std::string sent(1 << 20, 'u'); // far more than the pty's output queue holds
+    double elapsed = 0;
+    std::thread writer(
+        [&]
+        {
+            const auto start = Clock::now();
+            port->Write(&sent[0], static_cast<unsigned int>(sent.size()));
+            elapsed = SecondsSince(start);
+        });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    pty.CloseMaster();
+    writer.join();
+
+    EXPECT_GT(elapsed, 2.0);
+    EXPECT_LT(elapsed, 10.0);
+    ASSERT_TRUE(WaitUntil([&] { return port->m_bPortGone.load(); }, kDeathUpperBound));
+    char buffer[16];
+    EXPECT_EQ(port->Read(buffer, 16, 100), 6u);
+    EXPECT_EQ(std::string(buffer, 6), "before");
+    EXPECT_THROW(port->Read(buffer, 1, 100), std::string);
+}
+
+// Tells its threads to finish and joins them, however the test ends.
+class Threads
+{
+public:
+    explicit Threads(std::atomic<bool>& finish) : m_finish(finish) {}
+    ~Threads()
+    {
+        m_finish = true;
+        for (std::thread& thread : m_threads)
+            thread.join();
+    }
+    template <typename Body>
+    void Start(Body body)
+    {
+        m_threads.emplace_back(body);
+    }
+
+private:
+    std::atomic<bool>& m_finish;
+    std::vector<std::thread> m_threads;
+};
+
+TEST_F(UnplugTest, every_operation_running_at_the_unplug_returns_and_the_bytes_before_it_arrive)
+{
+    Pty pty;
+    auto port = Open(pty);
+    ASSERT_TRUE(port->m_bOpen);
+    std::string before;
+    for (int i = 0; i < 40; ++i)
+        before += AllBytes();
+
+    // Each user keeps calling until the unplug, then makes one more call on the dead
+    // device. (A Write holds the device for its whole window, so a caller that never
+    // stops writing to a dead port keeps the receive thread from finding it dead.)
+    std::atomic<bool> unplugged{false};
+    std::string received;
+    std::atomic<std::size_t> receivedCount{0};
+    bool readerSawGone = false;
+    std::atomic<int> finished{0};
+    {
+        Threads users(unplugged);
+        users.Start(
+            [&]
+            {
+                char buffer[512];
+                try
+                {
+                    for (;;)
+                        received.append(buffer, port->Read(buffer, sizeof buffer, 20));
+                }
+                catch (const std::string& error)
+                {
+                    readerSawGone = error == "port gone";
+                }
+                ++finished;
+            });
+        users.Start(
+            [&]
+            {
+                bool last = false;
+                do
+                {
+                    last = unplugged;
+                    port->IsReadEmpty();
+                    port->IsBusy();
+                    port->IsRngSet();
+                    port->SendBreak(0);
+                    port->Drain();
+                } while (!last);
+                ++finished;
+            });
+        pty.Send(before);
+        ASSERT_TRUE(WaitUntil([&] { return received.size() + Buffered(*port) >= before.size(); }, 20));
+
+        // The master never reads, so this Write is waiting on a full queue at the unplug.
+        users.Start(
+            [&]
+            {
+                std::string data(1 << 20, 'w');
+                bool last = false;
+                do
+                {
+                    last = unplugged;
+                    port->Write(&data[0], static_cast<unsigned int>(data.size()));
+                } while (!last);
+                ++finished;
+            });
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const auto start = Clock::now();
+        pty.CloseMaster();
+        unplugged = true;
+        // A Write may hold the device about 6 s; then 101 empty reads find it dead.
+        ASSERT_TRUE(WaitUntil([&] { return finished == 3; }, 60)) << finished << " of 3 users returned";
+        EXPECT_LT(SecondsSince(start), 60);
+    }
+    EXPECT_TRUE(port->m_bPortGone);
+    EXPECT_TRUE(readerSawGone);
+    EXPECT_TRUE(received == before) << received.size() << " of " << before.size() << " bytes";
+}
