@@ -30,48 +30,39 @@ void runTraffic(Traffic& traffic, bool withFlush)
     Pty pty;
     std::unique_ptr<CSerialPort> port(new CSerialPort(pty.SlavePath(), 115200, e8N1, false));
     ASSERT_TRUE(port->m_bOpen);
-    std::atomic<bool> stop{false};
-    std::thread device(
-        [&]
+    std::atomic<bool> stop{false}, stopDrain{false};
+    std::thread device([&] {
+        for (std::size_t at = 0; at < traffic.in.size(); at += 700)
+            pty.Send(traffic.in.substr(at, 700));
+    });
+    std::thread drain([&] {
+        const auto start = Clock::now();
+        while (traffic.written.size() < traffic.out.size() && !stopDrain && SecondsSince(start) < 60)
+            traffic.written += pty.Receive(traffic.out.size() - traffic.written.size(), std::chrono::milliseconds(50));
+    });
+    std::thread writer([&] {
+        for (std::size_t at = 0; at < traffic.out.size(); at += 333)
         {
-            for (std::size_t at = 0; at < traffic.in.size(); at += 700)
-                pty.Send(traffic.in.substr(at, 700));
-        });
-    std::thread drain(
-        [&]
+            std::string chunk = traffic.out.substr(at, 333);
+            port->Write(&chunk[0], static_cast<unsigned int>(chunk.size()));
+        }
+    });
+    std::thread others([&] {
+        while (!stop)
         {
-            const auto start = Clock::now();
-            while (traffic.written.size() < traffic.out.size() && SecondsSince(start) < 60)
-                traffic.written +=
-                    pty.Receive(traffic.out.size() - traffic.written.size(), std::chrono::milliseconds(50));
-        });
-    std::thread writer(
-        [&]
-        {
-            for (std::size_t at = 0; at < traffic.out.size(); at += 333)
+            port->IsReadEmpty();
+            port->IsBusy();
+            port->IsRngSet();
+            port->SendBreak(1);
+            port->Drain();
+            if (withFlush)
             {
-                std::string chunk = traffic.out.substr(at, 333);
-                port->Write(&chunk[0], static_cast<unsigned int>(chunk.size()));
+                port->Flush();
+                ++traffic.flushes;
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
-        });
-    std::thread others(
-        [&]
-        {
-            while (!stop)
-            {
-                port->IsReadEmpty();
-                port->IsBusy();
-                port->IsRngSet();
-                port->SendBreak(1);
-                port->Drain();
-                if (withFlush)
-                {
-                    port->Flush();
-                    ++traffic.flushes;
-                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                }
-            }
-        });
+        }
+    });
     char buffer[1500];
     const auto start = Clock::now();
     while (traffic.read.size() < traffic.in.size() && SecondsSince(start) < (withFlush ? 3 : 60))
@@ -79,7 +70,10 @@ void runTraffic(Traffic& traffic, bool withFlush)
     writer.join();
     device.join();
     if (withFlush)
-        pty.CloseMaster(); // the flushed bytes never come: end the drain
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        stopDrain = true; // flushed output never comes: stop waiting for it
+    }
     drain.join();
     stop = true;
     others.join();
@@ -149,19 +143,17 @@ TEST_F(ConcurrencyTest, random_reads_against_random_sends_return_exactly_the_byt
         auto port = Open(pty);
         ASSERT_TRUE(port->m_bOpen);
         const std::string sent = pattern(24 * 1024, seed);
-        std::thread device(
-            [&]
+        std::thread device([&] {
+            std::uniform_int_distribution<std::size_t> size(1, 3000);
+            std::uniform_int_distribution<int> pause(0, 20);
+            for (std::size_t at = 0; at < sent.size();)
             {
-                std::uniform_int_distribution<std::size_t> size(1, 3000);
-                std::uniform_int_distribution<int> pause(0, 20);
-                for (std::size_t at = 0; at < sent.size();)
-                {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(pause(deviceRandom)));
-                    const std::size_t n = std::min(size(deviceRandom), sent.size() - at);
-                    pty.Send(sent.substr(at, n));
-                    at += n;
-                }
-            });
+                std::this_thread::sleep_for(std::chrono::milliseconds(pause(deviceRandom)));
+                const std::size_t n = std::min(size(deviceRandom), sent.size() - at);
+                pty.Send(sent.substr(at, n));
+                at += n;
+            }
+        });
         std::uniform_int_distribution<unsigned> count(0, 4096);
         std::uniform_int_distribution<int> timeout(-5, 40);
         std::string got;

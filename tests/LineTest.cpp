@@ -111,14 +111,12 @@ TEST_F(LineTest, a_signal_during_a_wait_starts_a_new_wait)
     const int fd = port->m_fd;
     std::atomic<bool> done{false};
     double elapsed = 0;
-    std::thread writer(
-        [&]
-        {
-            const auto start = Clock::now();
-            port->Write(&sent[0], static_cast<unsigned int>(sent.size()));
-            elapsed = SecondsSince(start);
-            done = true;
-        });
+    std::thread writer([&] {
+        const auto start = Clock::now();
+        port->Write(&sent[0], static_cast<unsigned int>(sent.size()));
+        elapsed = SecondsSince(start);
+        done = true;
+    });
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const int pollsBefore = fake::Polls(fd);
     pthread_kill(writer.native_handle(), SIGUSR1);
@@ -139,13 +137,11 @@ TEST_F(LineTest, a_write_that_gets_the_lock_after_its_window_makes_one_attempt)
     fake::PlanWrites(port->m_fd, {2});
     char data[] = "abcdefgh";
     std::promise<void> locked;
-    std::thread holder(
-        [&]
-        {
-            cserialport::CMutexLock hold(port->m_pPrivate->m_portMutex);
-            locked.set_value();
-            std::this_thread::sleep_for(std::chrono::milliseconds(3500));
-        });
+    std::thread holder([&] {
+        cserialport::CMutexLock hold(port->m_pPrivate->m_portMutex);
+        locked.set_value();
+        std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+    });
     locked.get_future().wait();
     port->Write(data, 8);
     holder.join();

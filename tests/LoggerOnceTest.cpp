@@ -25,19 +25,17 @@ TEST(LoggerOnce, threads_that_find_no_logger_at_the_same_moment_create_one_betwe
     std::vector<std::thread> threads;
     for (int i = 0; i < kThreads; ++i)
     {
-        threads.emplace_back(
-            [&]
+        threads.emplace_back([&] {
             {
-                {
-                    std::unique_lock<std::mutex> lock(mutex);
-                    if (++waiting == kThreads)
-                        go.notify_all();
-                    else
-                        go.wait(lock, [&] { return waiting == kThreads; });
-                }
-                CSerialPort port(missing, 9600, e8N1, false); // logs from its first step
-                EXPECT_FALSE(port.m_bOpen);
-            });
+                std::unique_lock<std::mutex> lock(mutex);
+                if (++waiting == kThreads)
+                    go.notify_all();
+                else
+                    go.wait(lock, [&] { return waiting == kThreads; });
+            }
+            CSerialPort port(missing, 9600, e8N1, false); // logs from its first step
+            EXPECT_FALSE(port.m_bOpen);
+        });
     }
     for (std::thread& thread : threads)
         thread.join();

@@ -91,13 +91,11 @@ TEST_F(ReadTest, returns_once_the_count_has_arrived)
     Pty pty;
     auto port = Open(pty);
     ASSERT_TRUE(port->m_bOpen);
-    std::thread device(
-        [&]
-        {
-            pty.Send("abc");
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            pty.Send("def");
-        });
+    std::thread device([&] {
+        pty.Send("abc");
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        pty.Send("def");
+    });
     char buffer[6];
     const auto start = Clock::now();
     const unsigned int n = port->Read(buffer, 6, 20000);
@@ -216,8 +214,7 @@ TEST_F(ReadTest, two_readers_never_take_a_byte_twice_or_lose_one)
 
     std::atomic<std::size_t> taken{0};
     std::string got[2];
-    auto reader = [&](int which)
-    {
+    auto reader = [&](int which) {
         char buffer[64];
         const auto start = Clock::now();
         while (taken < total && SecondsSince(start) < 30)

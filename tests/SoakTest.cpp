@@ -43,12 +43,10 @@ void onThreads(int threads, int perThread, const std::function<void(int)>& work)
 {
     std::vector<std::thread> workers;
     for (int t = 0; t < threads; ++t)
-        workers.emplace_back(
-            [&, t]
-            {
-                for (int i = 0; i < perThread && !::testing::Test::HasFatalFailure(); ++i)
-                    work(t * perThread + i);
-            });
+        workers.emplace_back([&, t] {
+            for (int i = 0; i < perThread && !::testing::Test::HasFatalFailure(); ++i)
+                work(t * perThread + i);
+        });
     for (std::thread& worker : workers)
         worker.join();
 }
@@ -60,8 +58,7 @@ using SoakTest = PortTest;
 TEST_F(SoakTest, cycled_ports_leave_no_descriptor_thread_or_memory_behind)
 {
     Log().Keep(false);
-    auto round = []
-    {
+    auto round = [] {
         onThreads(8, kHealthyPorts / 8, [](int) { cycleHealthy(); });
         onThreads(50, kDyingPorts / 50, [](int i) { cycleDying(i % 2 == 0); });
     };
@@ -78,8 +75,7 @@ TEST_F(SoakTest, cycled_ports_leave_no_descriptor_thread_or_memory_behind)
 
     ProcessUsage after = ProcessUsage::Now();
     WaitUntil(
-        [&]
-        {
+        [&] {
             after = ProcessUsage::Now();
             return after.threads <= before.threads;
         },

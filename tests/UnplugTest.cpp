@@ -22,13 +22,11 @@ TEST_F(UnplugTest, a_write_waiting_on_a_full_queue_ends_with_its_window)
 
     std::string sent(1 << 20, 'u'); // far more than the pty's output queue holds
     double elapsed = 0;
-    std::thread writer(
-        [&]
-        {
-            const auto start = Clock::now();
-            port->Write(&sent[0], static_cast<unsigned int>(sent.size()));
-            elapsed = SecondsSince(start);
-        });
+    std::thread writer([&] {
+        const auto start = Clock::now();
+        port->Write(&sent[0], static_cast<unsigned int>(sent.size()));
+        elapsed = SecondsSince(start);
+    });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     pty.CloseMaster();
     writer.join();
@@ -83,52 +81,50 @@ TEST_F(UnplugTest, every_operation_running_at_the_unplug_returns_and_the_bytes_b
     std::atomic<int> finished{0};
     {
         Threads users(unplugged);
-        users.Start(
-            [&]
+        users.Start([&] {
+            char buffer[512];
+            try
             {
-                char buffer[512];
-                try
+                for (;;)
                 {
-                    for (;;)
-                        received.append(buffer, port->Read(buffer, sizeof buffer, 20));
+                    const unsigned int n = port->Read(buffer, sizeof buffer, 20);
+                    received.append(buffer, n);
+                    receivedCount += n;
                 }
-                catch (const std::string& error)
-                {
-                    readerSawGone = error == "port gone";
-                }
-                ++finished;
-            });
-        users.Start(
-            [&]
+            }
+            catch (const std::string& error)
             {
-                bool last = false;
-                do
-                {
-                    last = unplugged;
-                    port->IsReadEmpty();
-                    port->IsBusy();
-                    port->IsRngSet();
-                    port->SendBreak(0);
-                    port->Drain();
-                } while (!last);
-                ++finished;
-            });
+                readerSawGone = error == "port gone";
+            }
+            ++finished;
+        });
+        users.Start([&] {
+            bool last = false;
+            do
+            {
+                last = unplugged;
+                port->IsReadEmpty();
+                port->IsBusy();
+                port->IsRngSet();
+                port->SendBreak(0);
+                port->Drain();
+            } while (!last);
+            ++finished;
+        });
         pty.Send(before);
-        ASSERT_TRUE(WaitUntil([&] { return received.size() + Buffered(*port) >= before.size(); }, 20));
+        ASSERT_TRUE(WaitUntil([&] { return receivedCount + Buffered(*port) >= before.size(); }, 20));
 
         // The master never reads, so this Write is waiting on a full queue at the unplug.
-        users.Start(
-            [&]
+        users.Start([&] {
+            std::string data(1 << 20, 'w');
+            bool last = false;
+            do
             {
-                std::string data(1 << 20, 'w');
-                bool last = false;
-                do
-                {
-                    last = unplugged;
-                    port->Write(&data[0], static_cast<unsigned int>(data.size()));
-                } while (!last);
-                ++finished;
-            });
+                last = unplugged;
+                port->Write(&data[0], static_cast<unsigned int>(data.size()));
+            } while (!last);
+            ++finished;
+        });
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         const auto start = Clock::now();
         pty.CloseMaster();

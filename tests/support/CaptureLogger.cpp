@@ -19,8 +19,7 @@ void CaptureLogger::Log(int level, const char* format, ...)
 
 CaptureLogger& CaptureLogger::Installed()
 {
-    static CaptureLogger* logger = []
-    {
+    static CaptureLogger* logger = [] {
         auto* created = new CaptureLogger; // lives as long as the process, like the real one
         Kest::LoggerWrapper::m_pLogger = created;
         return created;
