@@ -10,7 +10,8 @@
 
 Pty::Pty() : m_master(posix_openpt(O_RDWR | O_NOCTTY))
 {
-    if (m_master < 0 || grantpt(m_master) != 0 || unlockpt(m_master) != 0)
+    // Close-on-exec: a child process must not keep the device alive.
+    if (m_master < 0 || fcntl(m_master, F_SETFD, FD_CLOEXEC) != 0 || grantpt(m_master) != 0 || unlockpt(m_master) != 0)
         throw std::runtime_error(std::string("no pseudo-terminal: ") + std::strerror(errno));
     char name[128];
     if (ptsname_r(m_master, name, sizeof name) != 0)

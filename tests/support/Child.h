@@ -1,0 +1,45 @@
+// A program run as a child process, with pipes on its standard streams (or given
+// descriptors, such as a pty slave for a terminal).
+#ifndef CSERIALPORT_TESTS_CHILD_H
+#define CSERIALPORT_TESTS_CHILD_H
+
+#include <mutex>
+#include <string>
+#include <sys/types.h>
+#include <thread>
+#include <vector>
+
+class Child
+{
+public:
+    // stdinFd / stdoutFd: -1 for a pipe, otherwise the descriptor the child gets.
+    explicit Child(const std::vector<std::string>& argv, int stdinFd = -1, int stdoutFd = -1);
+    ~Child();
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    void WriteStdin(const std::string& bytes);
+    void CloseStdin();
+    std::string Stdout();
+    std::string Stderr();
+    // Waits until standard output holds at least `size` bytes.
+    bool WaitStdout(std::size_t size, double seconds);
+    bool WaitStderr(const std::string& text, double seconds);
+
+    // The exit status, 128 + the signal for a child killed by one, or -1 when it had
+    // not ended within `seconds` (it is then killed).
+    int Wait(double seconds);
+    pid_t Pid() const { return m_pid; }
+
+private:
+    void collect(int fd, std::string& into);
+
+    pid_t m_pid = -1;
+    int m_stdin = -1;
+    int m_status = -1;
+    std::mutex m_mutex;
+    std::string m_stdout, m_stderr;
+    std::vector<std::thread> m_collectors;
+};
+
+#endif // CSERIALPORT_TESTS_CHILD_H

@@ -1,0 +1,24 @@
+// Raw mode for an interactive terminal on standard input, restored on every way out:
+// normal return, exit(), and the signals that end the program.
+#ifndef SERCAT_TERMINAL_H
+#define SERCAT_TERMINAL_H
+
+namespace sercat
+{
+
+class CRawTerminal
+{
+public:
+    CRawTerminal() = default;
+    ~CRawTerminal();
+    CRawTerminal(const CRawTerminal&) = delete;
+    CRawTerminal& operator=(const CRawTerminal&) = delete;
+
+    // Puts fd into raw mode; false when it is no terminal.
+    bool Enter(int fd);
+    void Restore();
+};
+
+} // namespace sercat
+
+#endif // SERCAT_TERMINAL_H
