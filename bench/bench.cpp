@@ -188,7 +188,7 @@ void readLatency()
     std::vector<double> samples;
     for (int trial = 0; trial < 200; ++trial)
     {
-        std::atomic<long long> writtenNs{0};
+        long long writtenNs = 0; // read after the join
         std::thread device([&] {
             std::this_thread::sleep_for(std::chrono::microseconds(3000 + (trial * 7919) % 17000));
             writtenNs = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();

@@ -17,8 +17,8 @@ namespace
 std::vector<std::string> sercat(std::initializer_list<std::string> args)
 {
     std::vector<std::string> argv;
-    std::stringstream emulator(SERCAT_EMULATOR); // a ;-separated list, empty natively
-    for (std::string part; std::getline(emulator, part, ';');)
+    std::stringstream emulator(SERCAT_EMULATOR); // a |-separated list, empty natively
+    for (std::string part; std::getline(emulator, part, '|');)
         if (!part.empty())
             argv.push_back(part);
     argv.push_back(SERCAT_PATH);

@@ -6,6 +6,7 @@
 #include "cserialport/SerialPort.h"
 #include "kest/Logger.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -232,7 +233,10 @@ int runSession(CSerialPort& port, const COptions& options, bool interactive)
 {
     COutput output(options.hex);
     std::atomic<bool> stopReading{false}, gone{false}, outputFailed{false};
-    std::atomic<long long> lastArrivalMs{0};
+    // When bytes last came, in ms of the session. A lock rather than a 64-bit atomic,
+    // which 32-bit MIPS has no instructions for.
+    std::mutex arrivalMutex;
+    long long lastArrivalMs = 0;
     const auto start = Clock::now();
     auto nowMs = [&] { return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(); };
 
@@ -245,6 +249,7 @@ int runSession(CSerialPort& port, const COptions& options, bool interactive)
                 unsigned int n = port.Read(buffer, sizeof buffer, 20);
                 if (n > 0)
                 {
+                    std::lock_guard<std::mutex> lock(arrivalMutex);
                     lastArrivalMs = nowMs();
                     if (!output.Put(buffer, n))
                     {
@@ -308,7 +313,11 @@ int runSession(CSerialPort& port, const COptions& options, bool interactive)
         const long long ended = nowMs();
         while (!gone && !outputFailed)
         {
-            const long long quietSince = std::max<long long>(ended, lastArrivalMs);
+            long long quietSince = ended;
+            {
+                std::lock_guard<std::mutex> lock(arrivalMutex);
+                quietSince = std::max(quietSince, lastArrivalMs);
+            }
             if (nowMs() - quietSince >= options.idleMs)
                 break;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
