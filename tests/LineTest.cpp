@@ -30,9 +30,7 @@ TEST_F(LineTest, written_bytes_reach_the_device_in_order)
     Pty pty;
     auto port = Open(pty);
     ASSERT_TRUE(port->m_bOpen);
-    std::string sent;
-    for (int round = 0; round < 20; ++round)
-        sent += AllBytes();
+    std::string sent = AllBytes(20); // Write takes a char*
     auto received = std::async(std::launch::async, [&] { return pty.Receive(sent.size(), std::chrono::seconds(20)); });
     const auto start = Clock::now();
     port->Write(&sent[0], static_cast<unsigned int>(sent.size()));

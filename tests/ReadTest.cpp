@@ -13,7 +13,6 @@
 namespace
 {
 const char kGoneAway[] = "CSerialPort::Read.  port has gone away";
-constexpr double kDeathUpperBound = 30.0;
 } // namespace
 
 using ReadTest = PortTest;

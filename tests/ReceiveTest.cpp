@@ -12,9 +12,8 @@ namespace
 const char kPortDied[] = "CSerialPort::Private::receiveFunction PORT DIED";
 const char kThreadStop[] = "PIDLOG %d stop CSerialPort::Private::receiveFunction";
 
-// 101 empty reads, each followed by a 10 ms pause, and some slack for a busy machine.
+// 101 empty reads, each followed by a 10 ms pause.
 constexpr double kDeathLowerBound = 1.0;
-constexpr double kDeathUpperBound = 30.0;
 } // namespace
 
 using ReceiveTest = PortTest;
@@ -24,9 +23,7 @@ TEST_F(ReceiveTest, every_byte_value_arrives_in_order_also_many_more_than_one_re
     Pty pty;
     auto port = Open(pty);
     ASSERT_TRUE(port->m_bOpen);
-    std::string sent;
-    for (int round = 0; round < 20; ++round)
-        sent += AllBytes();
+    const std::string sent = AllBytes(20);
     pty.Send(sent);
     const std::string got = ReadAll(*port, sent.size(), 20);
     EXPECT_EQ(got.size(), sent.size());

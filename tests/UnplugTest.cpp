@@ -5,11 +5,6 @@
 #include <thread>
 #include <vector>
 
-namespace
-{
-constexpr double kDeathUpperBound = 30.0;
-}
-
 using UnplugTest = PortTest;
 
 TEST_F(UnplugTest, a_write_waiting_on_a_full_queue_ends_with_its_window)
@@ -67,9 +62,7 @@ TEST_F(UnplugTest, every_operation_running_at_the_unplug_returns_and_the_bytes_b
     Pty pty;
     auto port = Open(pty);
     ASSERT_TRUE(port->m_bOpen);
-    std::string before;
-    for (int i = 0; i < 40; ++i)
-        before += AllBytes();
+    const std::string before = AllBytes(40);
 
     // Each user keeps calling until the unplug, then makes one more call on the dead
     // device. (A Write holds the device for its whole window, so a caller that never

@@ -7,7 +7,11 @@ execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefi
 if(failed)
   message(FATAL_ERROR "install failed")
 endif()
-foreach(file include/cserialport/SerialPort.h include/kest/Logger.h)
+set(headers include/cserialport/SerialPort.h)
+if(NOT EXTERNAL_LOGGER)
+  list(APPEND headers include/kest/Logger.h) # the stand-in's; the device's own comes with its library
+endif()
+foreach(file IN LISTS headers)
   if(NOT EXISTS ${prefix}/${file})
     message(FATAL_ERROR "not installed: ${file}")
   endif()

@@ -78,10 +78,11 @@ bool PortTest::IsOpenDescriptor(int fd)
     return fd >= 0 && fcntl(fd, F_GETFD) != -1;
 }
 
-std::string PortTest::AllBytes()
+std::string PortTest::AllBytes(int rounds)
 {
     std::string bytes;
-    for (int value = 0; value < 256; ++value)
-        bytes.push_back(static_cast<char>(value));
+    for (int round = 0; round < rounds; ++round)
+        for (int value = 0; value < 256; ++value)
+            bytes.push_back(static_cast<char>(value));
     return bytes;
 }

@@ -59,8 +59,12 @@ public:
     static int ThreadsInProcess();
     static bool IsOpenDescriptor(int fd);
 
-    static std::string AllBytes(); // 0x00 to 0xff once
+    static std::string AllBytes(int rounds = 1); // 0x00 to 0xff, `rounds` times
 };
+
+// How long a dead device may take to be declared gone: 101 empty reads with a 10 ms
+// pause each, and room for a busy machine or an emulator.
+constexpr double kDeathUpperBound = 30.0;
 
 using Clock = std::chrono::steady_clock;
 inline double SecondsSince(Clock::time_point start)
