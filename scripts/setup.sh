@@ -10,6 +10,12 @@ packages=(
   valgrind                                        # memory checking
 )
 
+# --list: print the packages and stop (CI installs them itself).
+if [ "${1:-}" = "--list" ]; then
+  printf '%s\n' "${packages[@]}"
+  exit 0
+fi
+
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
