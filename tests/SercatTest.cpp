@@ -87,6 +87,12 @@ TEST(Sercat, status_tells_the_modem_lines_and_pending_input)
         EXPECT_EQ(child.Wait(kExitBound), 0) << child.Stderr();
         EXPECT_EQ(child.Stdout(), "CTS: off\nRI: off\ninput pending: no\n") << "a pty has no modem lines";
     }
+    pty.Send("waiting\n"); // sent before the port opens: it waits in the device
+    {
+        Child child(sercat({"--status", pty.SlavePath()}));
+        EXPECT_EQ(child.Wait(kExitBound), 0) << child.Stderr();
+        EXPECT_EQ(child.Stdout(), "CTS: off\nRI: off\ninput pending: yes\n");
+    }
 }
 
 TEST(Sercat, reports_a_device_that_goes_away_after_writing_out_what_came)
