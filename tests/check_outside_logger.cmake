@@ -1,0 +1,35 @@
+# Builds the library against an outside logging library, as a device build does: the
+# stand-in, installed on its own into a prefix, plays the device's library. The sercat
+# tool, linked through the library, must come out with the outside library in its
+# dependencies.
+#   cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK_DIR=... -P check_outside_logger.cmake
+file(REMOVE_RECURSE ${WORK_DIR})
+set(prefix ${WORK_DIR}/device)
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix} RESULT_VARIABLE failed OUTPUT_QUIET)
+if(failed)
+  message(FATAL_ERROR "install failed")
+endif()
+file(REMOVE_RECURSE ${prefix}/include/cserialport ${prefix}/lib/cmake)
+file(GLOB kest_library ${prefix}/lib*/libkest.so)
+execute_process(
+  COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}/build -DCSERIALPORT_EXTERNAL_LOGGER=ON
+          -DKEST_INCLUDE_DIR=${prefix}/include -DKEST_LIBRARY=${kest_library}
+          -DCSERIALPORT_BUILD_TESTS=OFF -DCSERIALPORT_BUILD_EXAMPLES=OFF
+  RESULT_VARIABLE failed OUTPUT_VARIABLE out ERROR_VARIABLE out)
+if(failed)
+  message(FATAL_ERROR "configuring with an outside logger failed:\n${out}")
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} --build ${WORK_DIR}/build --target sercat -j 4
+  RESULT_VARIABLE failed OUTPUT_VARIABLE out ERROR_VARIABLE out)
+if(failed)
+  message(FATAL_ERROR "building with an outside logger failed:\n${out}")
+endif()
+if(EXISTS ${WORK_DIR}/build/platform/libkest.so)
+  message(FATAL_ERROR "the stand-in was built although an outside logger was given")
+endif()
+execute_process(COMMAND ${WORK_DIR}/build/tools/sercat/sercat --loopback INPUT_FILE ${SOURCE_DIR}/tests/check_outside_logger.cmake
+  RESULT_VARIABLE failed OUTPUT_VARIABLE out)
+file(READ ${SOURCE_DIR}/tests/check_outside_logger.cmake expected)
+if(failed OR NOT out STREQUAL expected)
+  message(FATAL_ERROR "sercat built against the outside logger did not echo its input")
+endif()
