@@ -2,7 +2,8 @@
 # stand-in, installed on its own into a prefix, plays the device's library. The sercat
 # tool, linked through the library, must come out with the outside library in its
 # dependencies.
-#   cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK_DIR=... -P check_outside_logger.cmake
+#   cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK_DIR=... [-DCXX_FLAGS=...] [-DLINKER_FLAGS=...]
+#         [-DSHARED_LINKER_FLAGS=...] -P check_outside_logger.cmake
 file(REMOVE_RECURSE ${WORK_DIR})
 set(prefix ${WORK_DIR}/device)
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix} RESULT_VARIABLE failed OUTPUT_QUIET)
@@ -15,6 +16,8 @@ execute_process(
   COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}/build -DCSERIALPORT_EXTERNAL_LOGGER=ON
           -DKEST_INCLUDE_DIR=${prefix}/include -DKEST_LIBRARY=${kest_library}
           -DCSERIALPORT_BUILD_TESTS=OFF -DCSERIALPORT_BUILD_EXAMPLES=OFF
+          "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${LINKER_FLAGS}"
+          "-DCMAKE_SHARED_LINKER_FLAGS=${SHARED_LINKER_FLAGS}" # a sanitized build stays one
   RESULT_VARIABLE failed OUTPUT_VARIABLE out ERROR_VARIABLE out)
 if(failed)
   message(FATAL_ERROR "configuring with an outside logger failed:\n${out}")
