@@ -1,12 +1,10 @@
 # Installs the build into a fresh prefix, builds the consumer example against the
 # installed CMake package, and runs it.
 #   cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK_DIR=... [-DTOOLCHAIN=...] [-DEMULATOR=...] -P check_install.cmake
+include(${CMAKE_CURRENT_LIST_DIR}/install_build.cmake)
 file(REMOVE_RECURSE ${WORK_DIR})
 set(prefix ${WORK_DIR}/prefix)
-execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix} RESULT_VARIABLE failed OUTPUT_QUIET)
-if(failed)
-  message(FATAL_ERROR "install failed")
-endif()
+install_build(${BUILD_DIR} ${prefix})
 set(headers include/cserialport/SerialPort.h)
 if(NOT EXTERNAL_LOGGER)
   list(APPEND headers include/kest/Logger.h) # the stand-in's; the device's own comes with its library

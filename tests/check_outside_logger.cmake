@@ -1,15 +1,12 @@
 # Builds the library against an outside logging library, as a device build does: the
-# stand-in, installed on its own into a prefix, plays the device's library. The sercat
-# tool, linked through the library, must come out with the outside library in its
-# dependencies.
+# stand-in, installed on its own into a prefix, plays the device's library. The build
+# must not make a stand-in of its own, and sercat, linked through the library, must work.
 #   cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK_DIR=... [-DCXX_FLAGS=...] [-DLINKER_FLAGS=...]
 #         [-DSHARED_LINKER_FLAGS=...] -P check_outside_logger.cmake
+include(${CMAKE_CURRENT_LIST_DIR}/install_build.cmake)
 file(REMOVE_RECURSE ${WORK_DIR})
 set(prefix ${WORK_DIR}/device)
-execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix} RESULT_VARIABLE failed OUTPUT_QUIET)
-if(failed)
-  message(FATAL_ERROR "install failed")
-endif()
+install_build(${BUILD_DIR} ${prefix})
 file(REMOVE_RECURSE ${prefix}/include/cserialport ${prefix}/lib/cmake)
 file(GLOB kest_library ${prefix}/lib*/libkest.so)
 execute_process(
