@@ -1,0 +1,61 @@
+# The ABI of the built library as text: its soname, every symbol it exports (nm -D),
+# and what the probe prints of the class's layout and virtual table.
+#   cmake -DMODE=check|update -DNM=... -DOBJDUMP=... -DLIBRARY=... -DPROBE=... [-DEMULATOR=a|b|c]
+#         -DBASELINE=<file> -DREPORT=<file> -P abi_report.cmake
+# check: compares the report with the baseline and fails on any difference, which it
+#   prints and leaves in <report>.diff.
+# update: writes the report over the baseline (an interface change made on purpose).
+string(REPLACE "|" ";" EMULATOR "${EMULATOR}")
+get_filename_component(target ${BASELINE} NAME_WE)
+
+function(run what)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE failed OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(failed)
+    message(FATAL_ERROR "${what} failed:\n${out}${err}")
+  endif()
+  set(output "${out}" PARENT_SCOPE)
+endfunction()
+
+run("objdump" ${OBJDUMP} -p ${LIBRARY})
+string(REGEX MATCH "SONAME +[^\n]+" soname "${output}")
+string(REGEX REPLACE " +" " " soname "${soname}")
+
+# One line a symbol: its type, its versioned mangled name and what that name means.
+run("nm" ${NM} -D --defined-only ${LIBRARY})
+string(REGEX REPLACE "\n$" "" mangled "${output}")
+string(REPLACE "\n" ";" mangled "${mangled}")
+run("nm -C" ${NM} -D --defined-only -C ${LIBRARY})
+string(REGEX REPLACE "\n$" "" readable "${output}")
+string(REPLACE "\n" ";" readable "${readable}")
+set(symbols "")
+foreach(line readable_line IN ZIP_LISTS mangled readable)
+  # The address is not interface. (Whole-line patterns: a "^" would match again after
+  # each replacement.)
+  string(REGEX REPLACE "^[0-9a-fA-F]+ ([A-Za-z] .*)$" "\\1" line "${line}")
+  string(REGEX REPLACE "^[0-9a-fA-F]+ [A-Za-z] (.*)$" "\\1" meaning "${readable_line}")
+  string(REGEX REPLACE "^(.*[^@])@@?[A-Z0-9_]+$" "\\1" meaning "${meaning}")
+  string(APPEND symbols "symbol ${line}  ${meaning}\n")
+endforeach()
+
+run("the layout probe" ${EMULATOR} ${PROBE})
+set(report "# ABI of libcserialport for ${target}; see \"The interface and its baseline\" in the README.\n")
+string(APPEND report "${soname}\n${symbols}${output}")
+file(WRITE ${REPORT} "${report}")
+
+if(MODE STREQUAL "update")
+  file(WRITE ${BASELINE} "${report}")
+  message(STATUS "wrote ${BASELINE}")
+  return()
+endif()
+if(NOT EXISTS ${BASELINE})
+  message(FATAL_ERROR "no ABI baseline for ${target} (${BASELINE}); record one with the abi-baseline target")
+endif()
+file(READ ${BASELINE} expected)
+if(NOT expected STREQUAL report)
+  execute_process(COMMAND diff -u ${BASELINE} ${REPORT} OUTPUT_FILE ${REPORT}.diff)
+  file(READ ${REPORT}.diff differences)
+  message(NOTICE "the library's ABI differs from its baseline (- baseline, + this build):\n${differences}")
+  message(FATAL_ERROR "ABI changed. If the change is meant, record it with the abi-baseline target "
+    "(cmake --build <build dir> --target abi-baseline) and say so in the CHANGELOG.")
+endif()
+message(STATUS "the ABI matches ${BASELINE}")
