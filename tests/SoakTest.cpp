@@ -67,25 +67,32 @@ TEST_F(SoakTest, cycled_ports_leave_no_descriptor_thread_or_memory_behind)
     const ProcessUsage initial = ProcessUsage::Now();
     round();
     fake::Reset(); // the interposer's records of round 1: the same room serves round 2
-    ProcessUsage before = ProcessUsage::Now();
+    // Under qemu-user an ended thread's task lingers for a while after its join: wait
+    // for the count to come back, here and after round 2, before reading it.
+    auto settled = [&] {
+        ProcessUsage usage = ProcessUsage::Now();
+        WaitUntil(
+            [&] {
+                usage = ProcessUsage::Now();
+                return usage.threads <= initial.threads;
+            },
+            10);
+        return usage;
+    };
+    const ProcessUsage before = settled();
     const auto start = Clock::now();
     round();
     const double seconds = SecondsSince(start);
     Log().Keep(true);
 
-    ProcessUsage after = ProcessUsage::Now();
-    WaitUntil(
-        [&] {
-            after = ProcessUsage::Now();
-            return after.threads <= before.threads;
-        },
-        10);
+    const ProcessUsage after = settled();
     std::cout << "[ figures  ] " << kHealthyPorts << " healthy and " << kDyingPorts << " dying ports in " << seconds
               << " s a round\n[ initial  ] " << initial << "\n[ round 1  ] " << before << "\n[ round 2  ] " << after
               << std::endl;
     EXPECT_EQ(before.descriptors, initial.descriptors);
     EXPECT_EQ(after.descriptors, before.descriptors);
-    EXPECT_EQ(after.threads, before.threads);
+    EXPECT_LE(before.threads, initial.threads);
+    EXPECT_LE(after.threads, initial.threads);
     if (ResidentMemoryIsMeaningful())
     {
         EXPECT_LE(after.residentKiB, before.residentKiB + kResidentMarginKiB);

@@ -63,7 +63,8 @@ int main()
             char out[] = "to the device";
             port.Write(out, sizeof out - 1);
             char seen[sizeof out] = {};
-            sent = readDevice(master, seen, sizeof out - 1) == sizeof out - 1 && std::memcmp(seen, out, sizeof out - 1) == 0;
+            sent = readDevice(master, seen, sizeof out - 1) == sizeof out - 1 &&
+                   std::memcmp(seen, out, sizeof out - 1) == 0;
 
             const char in[] = "from the device";
             char got[sizeof in] = {};

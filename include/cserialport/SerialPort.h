@@ -1,18 +1,37 @@
 // cserialport: access to a serial (tty) device through one class.
 //
-// Error model
-//   The constructor never throws for device or memory problems: it logs what went
-//   wrong and leaves m_bOpen false. Test m_bOpen after construction; on a port whose
-//   m_bOpen is false every operation returns at once and does nothing.
+// Using a port
+//   Construct a CSerialPort, test m_bOpen, use the operations while it is true, destroy
+//   the port. There is no reopening: another attempt is another port object.
+//
+// Errors
+//   The constructor never throws for device or memory problems: it logs what went wrong
+//   and leaves m_bOpen false. On a port whose m_bOpen is false every operation returns
+//   at once, touches nothing and gives the answer written beside it below.
 //   Read() throws a std::string holding "port gone" once the device has died and the
 //   bytes it delivered before have all been read. Nothing else throws of its own.
 //
-// Threads
-//   Each open port runs one receive thread that moves the device's input into an
-//   in-memory buffer. Any thread may call any operation on an open port at any time
-//   between the end of its constructor and the start of its destructor; calls that
-//   use the device (Write, Flush, Drain, SendBreak, IsBusy, IsRngSet) run one after
-//   another. Do not destroy a port while another thread is still using it.
+// Threads and locks
+//   Each open port runs one receive thread. In cycles of about 10 ms it waits for input
+//   on the device and moves what came into an in-memory input buffer; it holds both of
+//   the port's locks for the wait and releases them for 100 us between cycles.
+//   - The port lock serialises the use of the device: Write, Flush, Drain, SendBreak,
+//     IsBusy and IsRngSet take it, so each of them first waits for the current receive
+//     cycle to end (up to about 10 ms) and then runs alone on the device. While one of
+//     them holds it, no input is read from the device (it waits in the driver).
+//   - The buffer lock guards the input buffer: Read and IsReadEmpty take it, briefly.
+//     They never take the port lock, so they go on while a Write runs.
+//   Any thread may call any operation on an open port, from the end of its constructor
+//   to the start of its destructor; calls that take the same lock run one after another.
+//   The constructor and destructor take no lock. Do not destroy a port while another
+//   thread still uses it.
+//
+// A device that goes away
+//   When the device is unplugged or hung up, the receive thread finds it dead after 101
+//   empty reads in a row (about 1 s), sets m_bPortGone and ends. Bytes received before
+//   are still handed out by Read; after them Read throws "port gone". The operations on
+//   the device still run and fail quietly: Write uses up its window (about 3 s), Flush
+//   and Drain return, IsBusy and IsRngSet answer false. The port must still be destroyed.
 //
 // This header compiles as C++11.
 #ifndef CSERIALPORT_SERIALPORT_H
@@ -42,56 +61,85 @@ public:
     // Opens and configures a tty device and starts its receive thread.
     //   name: "/dev/..." as it stands, otherwise taken as a node in /dev ("ttyS4").
     //   speed: 300, 1200, 2400, 4800, 9600, 19200, 38400, 57600 or 115200 bits/s.
+    //   parity: see eParityBitStop; 8 data bits and 1 stop bit always.
     //   flowControl: true for hardware (RTS/CTS) flow control.
-    // Success is m_bOpen; failures are logged.
+    // Success is m_bOpen; failures are logged. The device is opened non-blocking, so
+    // the constructor does not wait for it; it runs "mknod" (and waits for it) only when
+    // ttyS4 or ttyS5 cannot be opened at first.
     CSerialPort(std::string name, unsigned int speed, eParityBitStop parity, bool flowControl);
 
-    // Stops the receive thread, waits until pending output has been sent (no time
-    // limit), closes the device.
+    // Stops the receive thread (it ends its cycle first: up to about 20 ms), waits until
+    // pending output has been sent, closes the device and frees the port's state.
+    // The wait for output has no time limit: with flow control held off by the other
+    // end it does not end. Takes no lock; no other call on the port may be running.
+    // Also for a port whose m_bOpen is false: it closes a device left open.
     virtual ~CSerialPort();
 
-    // True when no received byte is waiting, neither in the buffer nor in the device.
+    // True when no received byte is waiting, neither in the input buffer nor in the
+    // device. The answer describes one moment. Does not block beyond the buffer lock
+    // (up to one receive cycle). A dead device counts as having input (false), like the
+    // end of a file. Not open: true.
     virtual bool IsReadEmpty();
 
     // True while the ring-indicator line is asserted; false when it is dropped or the
-    // device cannot be asked.
+    // device cannot be asked (a pseudo-terminal, a dead device). Waits for the port
+    // lock, then asks the driver once. Not open: false.
     virtual bool IsRngSet();
 
     // Waits up to timeout ms until count bytes have been received, then copies them,
-    // oldest first, into buffer (room for count bytes); on time-out copies what came.
-    // Returns the number copied. Received bytes are looked for every 10 ms, so a call
-    // with timeout >= 0 takes at least 10 ms even when the bytes are already there;
-    // a negative timeout returns 0 at once. No terminating zero is added.
-    // Throws std::string("port gone") once the device has died and its last
-    // received bytes have been handed out.
+    // oldest first, into buffer (room for count bytes) and removes them from the
+    // input buffer; on time-out copies what came. Returns the number copied.
+    // No terminating zero is added.
+    // Blocking: the input buffer is looked at every 10 ms, so a call with timeout >= 0
+    // takes at least 10 ms even when the bytes are already there, and may overrun
+    // timeout by a last 10 ms look and the waits for the buffer lock (each up to one
+    // receive cycle). A negative timeout returns 0 at once without copying.
+    // Takes the buffer lock for each look and for the copy, never the port lock.
+    // Several threads may read one port: each byte goes to exactly one of them.
+    // Gone device: bytes received before it died are returned at once; after them
+    // every call logs and throws std::string("port gone"). Not open: 0 at once.
     virtual unsigned int Read(char* buffer, unsigned int count, int timeout);
 
     // Sends count bytes from data, as far as the device takes them within a window of
-    // about 3 s (up to about 6 s in all). Bytes not taken by then are dropped without
-    // notice: the call does not tell how many went out.
+    // about 3 s. Bytes not taken by then are dropped without notice: the call does not
+    // tell how many went out. data is not changed.
+    // Blocking: holds the port lock for its whole run, which ends when every byte is
+    // taken, or once the window has passed: after at most about 6 s (a last wait for
+    // the device may begin just before the window closes). Time spent waiting for the
+    // lock counts against the window. No input is read from the device meanwhile.
+    // Gone device: returns after its window, nothing sent. Not open: returns at once.
     virtual void Write(char* data, unsigned int count);
 
     // Discards the driver's unsent output and its received input not yet moved into
-    // the buffer. Bytes already in the buffer stay.
+    // the input buffer. Bytes already in the input buffer stay.
+    // Waits for the port lock, then makes one call to the driver. Gone device or not
+    // open: returns at once.
     virtual void Flush();
 
-    // Waits, without a time limit, until the driver has sent its queued output.
+    // Waits until the driver has sent its queued output. No time limit: with flow
+    // control held off by the other end it does not return. Holds the port lock for
+    // the whole wait. Gone device or not open: returns at once.
     virtual void Drain();
 
-    // Sends nothing and always returns true; the argument is not used.
+    // Sends nothing and returns true; the argument is not used. It still waits for the
+    // port lock, so it returns only after a running Write, Drain or receive cycle.
+    // Not open: false at once.
     virtual bool SendBreak(int duration);
 
     // True while the clear-to-send line is asserted; false when it is dropped or the
-    // device cannot be asked.
+    // device cannot be asked (a pseudo-terminal, a dead device). Waits for the port
+    // lock, then asks the driver once. Not open: false.
     virtual bool IsBusy();
 
     // The port's private state; not part of the interface.
     class Private;
 
+    // The data members are part of the binary interface: their order and types must
+    // not change. Programs read m_bOpen and m_bPortGone; the others are the library's.
     int m_fd;                      // device descriptor, -1 when none is open
     bool m_bOpen;                  // true when the constructor succeeded
     Private* m_pPrivate;           // private state, owned by the port
-    std::atomic<bool> m_bPortGone; // set once the device has died
+    std::atomic<bool> m_bPortGone; // set by the receive thread once the device has died
 
     CSerialPort(const CSerialPort&) = delete;
     CSerialPort& operator=(const CSerialPort&) = delete;
