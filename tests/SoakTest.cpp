@@ -63,36 +63,39 @@ TEST_F(SoakTest, cycled_ports_leave_no_descriptor_thread_or_memory_behind)
         onThreads(50, kDyingPorts / 50, [](int i) { cycleDying(i % 2 == 0); });
     };
     // A first round warms up what the process keeps for reuse (the allocator's
-    // per-thread arenas, cached thread stacks); the second must add nothing.
+    // per-thread arenas, cached thread stacks); the second must add nothing. A thread
+    // made first lets a runtime start the helper thread it starts with the first one
+    // (ThreadSanitizer does), so that the initial count holds it too.
+    std::thread([] {}).join();
     const ProcessUsage initial = ProcessUsage::Now();
     round();
     fake::Reset(); // the interposer's records of round 1: the same room serves round 2
     // Under qemu-user an ended thread's task lingers for a while after its join: wait
     // for the count to come back, here and after round 2, before reading it.
-    auto settled = [&] {
+    auto settled = [&](const ProcessUsage& reference) {
         ProcessUsage usage = ProcessUsage::Now();
         WaitUntil(
             [&] {
                 usage = ProcessUsage::Now();
-                return usage.threads <= initial.threads;
+                return usage.threads <= reference.threads;
             },
             10);
         return usage;
     };
-    const ProcessUsage before = settled();
+    const ProcessUsage before = settled(initial);
     const auto start = Clock::now();
     round();
     const double seconds = SecondsSince(start);
     Log().Keep(true);
 
-    const ProcessUsage after = settled();
+    const ProcessUsage after = settled(before);
     std::cout << "[ figures  ] " << kHealthyPorts << " healthy and " << kDyingPorts << " dying ports in " << seconds
               << " s a round\n[ initial  ] " << initial << "\n[ round 1  ] " << before << "\n[ round 2  ] " << after
               << std::endl;
     EXPECT_EQ(before.descriptors, initial.descriptors);
     EXPECT_EQ(after.descriptors, before.descriptors);
     EXPECT_LE(before.threads, initial.threads);
-    EXPECT_LE(after.threads, initial.threads);
+    EXPECT_LE(after.threads, before.threads);
     if (ResidentMemoryIsMeaningful())
     {
         EXPECT_LE(after.residentKiB, before.residentKiB + kResidentMarginKiB);
