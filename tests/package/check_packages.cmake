@@ -3,7 +3,7 @@
 # consumer example against that root twice, with find_package and with pkg-config,
 # and runs both. The tools package's sercat must run from the same root.
 #   cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK_DIR=... -DCPACK=... -DCXX=... -DMAKE=... -DPKG_CONFIG=...
-#         [-DARCH=...] [-DTOOLCHAIN=...] [-DEMULATOR=...] -P check_packages.cmake
+#         -DDPKG_DEB=... [-DARCH=...] [-DTOOLCHAIN=...] [-DEMULATOR=...] -P check_packages.cmake
 include(${CMAKE_CURRENT_LIST_DIR}/common.cmake)
 file(REMOVE_RECURSE ${WORK_DIR} ${BUILD_DIR}/packages)
 run_step("cpack" ${CPACK} -G DEB --config ${BUILD_DIR}/CPackConfig.cmake)
@@ -19,12 +19,12 @@ function(package_contents package variable)
   if(NOT deb)
     message(FATAL_ERROR "no ${package} package for ${ARCH} in ${BUILD_DIR}/packages")
   endif()
-  run_step("reading ${deb}" dpkg-deb --field ${deb} Architecture)
+  run_step("reading ${deb}" ${DPKG_DEB} --field ${deb} Architecture)
   string(STRIP "${step_output}" field)
   if(NOT field STREQUAL ARCH)
     message(FATAL_ERROR "${deb} is for ${field}, not ${ARCH}")
   endif()
-  run_step("listing ${deb}" dpkg-deb --contents ${deb})
+  run_step("listing ${deb}" ${DPKG_DEB} --contents ${deb})
   message(STATUS "dpkg-deb --contents ${deb}\n${step_output}")
   string(REGEX MATCHALL "\\./[^ \n]*" paths "${step_output}")
   set(${variable} "${paths}" PARENT_SCOPE)
@@ -66,7 +66,7 @@ expect_paths("${tools}" cserialport-tools LACKS "/lib/" "/include/")
 set(root ${WORK_DIR}/root)
 file(MAKE_DIRECTORY ${root})
 foreach(deb IN ITEMS ${runtime_deb} ${development_deb} ${tools_deb})
-  run_step("unpacking ${deb}" dpkg-deb -x ${deb} ${root})
+  run_step("unpacking ${deb}" ${DPKG_DEB} -x ${deb} ${root})
 endforeach()
 file(GLOB_RECURSE config ${root}/usr/lib/*/CSerialPortConfig.cmake)
 file(GLOB_RECURSE pc ${root}/usr/lib/*/cserialport.pc)
