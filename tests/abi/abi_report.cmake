@@ -5,27 +5,19 @@
 # check: compares the report with the baseline and fails on any difference, which it
 #   prints and leaves in <report>.diff.
 # update: writes the report over the baseline (an interface change made on purpose).
-string(REPLACE "|" ";" EMULATOR "${EMULATOR}")
+include(${CMAKE_CURRENT_LIST_DIR}/../package/common.cmake) # run_step; splits EMULATOR
 get_filename_component(target ${BASELINE} NAME_WE)
 
-function(run what)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE failed OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(failed)
-    message(FATAL_ERROR "${what} failed:\n${out}${err}")
-  endif()
-  set(output "${out}" PARENT_SCOPE)
-endfunction()
-
-run("objdump" ${OBJDUMP} -p ${LIBRARY})
-string(REGEX MATCH "SONAME +[^\n]+" soname "${output}")
+run_step("objdump" ${OBJDUMP} -p ${LIBRARY})
+string(REGEX MATCH "SONAME +[^\n]+" soname "${step_output}")
 string(REGEX REPLACE " +" " " soname "${soname}")
 
 # One line a symbol: its type, its versioned mangled name and what that name means.
-run("nm" ${NM} -D --defined-only ${LIBRARY})
-string(REGEX REPLACE "\n$" "" mangled "${output}")
+run_step("nm" ${NM} -D --defined-only ${LIBRARY})
+string(REGEX REPLACE "\n$" "" mangled "${step_output}")
 string(REPLACE "\n" ";" mangled "${mangled}")
-run("nm -C" ${NM} -D --defined-only -C ${LIBRARY})
-string(REGEX REPLACE "\n$" "" readable "${output}")
+run_step("nm -C" ${NM} -D --defined-only -C ${LIBRARY})
+string(REGEX REPLACE "\n$" "" readable "${step_output}")
 string(REPLACE "\n" ";" readable "${readable}")
 set(symbols "")
 foreach(line readable_line IN ZIP_LISTS mangled readable)
@@ -37,9 +29,9 @@ foreach(line readable_line IN ZIP_LISTS mangled readable)
   string(APPEND symbols "symbol ${line}  ${meaning}\n")
 endforeach()
 
-run("the layout probe" ${EMULATOR} ${PROBE})
+run_step("the layout probe" ${EMULATOR} ${PROBE})
 set(report "# ABI of libcserialport for ${target}; see \"The interface and its baseline\" in the README.\n")
-string(APPEND report "${soname}\n${symbols}${output}")
+string(APPEND report "${soname}\n${symbols}${step_output}")
 file(WRITE ${REPORT} "${report}")
 
 if(MODE STREQUAL "update")

@@ -4,6 +4,8 @@
 # two virtual table slots and on nothing else.
 #   cmake -DSOURCE_DIR=... -DWORK_DIR=... -DBASELINE=... -DNM=... -DOBJDUMP=... [-DTOOLCHAIN=...]
 #         [-DEMULATOR=a|b|c] [-DCXX_FLAGS=...] [-DLINKER_FLAGS=...] -P check_moved_virtual.cmake
+set(emulator "${EMULATOR}") # passed on "|"-separated, before common.cmake splits EMULATOR
+include(${CMAKE_CURRENT_LIST_DIR}/../package/common.cmake) # run_step
 file(REMOVE_RECURSE ${WORK_DIR})
 set(copy ${WORK_DIR}/src)
 file(MAKE_DIRECTORY ${copy}/tests)
@@ -31,22 +33,14 @@ set(args -S ${copy} -B ${WORK_DIR}/build -DCSERIALPORT_BUILD_TESTS=OFF -DCSERIAL
 if(TOOLCHAIN)
   list(APPEND args -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN})
 endif()
-foreach(step IN ITEMS configure build)
-  if(step STREQUAL "configure")
-    set(command ${CMAKE_COMMAND} ${args})
-  else()
-    set(command ${CMAKE_COMMAND} --build ${WORK_DIR}/build --target cserialport_abi_probe -j 4)
-  endif()
-  execute_process(COMMAND ${command} RESULT_VARIABLE failed OUTPUT_VARIABLE out ERROR_VARIABLE out)
-  if(failed)
-    message(FATAL_ERROR "${step} of the copy with Drain before Flush failed:\n${out}")
-  endif()
-endforeach()
+run_step("configuring the copy with Drain before Flush" ${CMAKE_COMMAND} ${args})
+run_step("building the copy with Drain before Flush"
+  ${CMAKE_COMMAND} --build ${WORK_DIR}/build --target cserialport_abi_probe -j 4)
 
 file(GLOB library ${WORK_DIR}/build/serial/libcserialport.so)
 execute_process(
   COMMAND ${CMAKE_COMMAND} -DMODE=check -DNM=${NM} -DOBJDUMP=${OBJDUMP} -DLIBRARY=${library}
-          -DPROBE=${WORK_DIR}/build/tests/abi/cserialport_abi_probe "-DEMULATOR=${EMULATOR}"
+          -DPROBE=${WORK_DIR}/build/tests/abi/cserialport_abi_probe "-DEMULATOR=${emulator}"
           -DBASELINE=${BASELINE} -DREPORT=${WORK_DIR}/report.abi -P ${CMAKE_CURRENT_LIST_DIR}/abi_report.cmake
   RESULT_VARIABLE failed OUTPUT_VARIABLE out ERROR_VARIABLE out)
 message(STATUS "the check on the copy said:\n${out}")

@@ -1,5 +1,6 @@
 # Steps shared by the scripts that test the library as other projects take it: installed,
-# from its build tree, from its Debian packages. The scripts get these settings:
+# from its build tree, from its Debian packages; the ABI scripts use run_step too. The
+# scripts get these settings:
 #   SOURCE_DIR      the project's sources
 #   TOOLCHAIN       the toolchain file of a cross build, if any
 #   EMULATOR        what runs a target program (qemu for a cross build), if anything;
@@ -9,11 +10,11 @@
 string(REPLACE "|" ";" EMULATOR "${EMULATOR}")
 
 # run_step(WHAT COMMAND...): runs the command, or stops the check saying what failed.
-# Leaves the command's output in step_output.
+# Leaves the command's standard output in step_output.
 function(run_step what)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE failed OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE failed OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(failed)
-    message(FATAL_ERROR "${what} failed (${failed}):\n${out}")
+    message(FATAL_ERROR "${what} failed (${failed}):\n${out}${err}")
   endif()
   set(step_output "${out}" PARENT_SCOPE)
 endfunction()
