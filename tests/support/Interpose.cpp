@@ -1,5 +1,9 @@
 #include "Interpose.h"
 
+#include "kest/Logger.h"
+
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <ctime>
@@ -59,6 +63,7 @@ struct State
     std::vector<std::string> commands;
     std::vector<struct termios> termios;
     std::vector<pthread_t> joined;
+    std::vector<pthread_t> joinedSinceCreated; // a join of these would be a second one
     std::vector<const void*> destroyed;
     std::map<int, FdState> fds;
     bool failNothrowNew = false;
@@ -71,12 +76,36 @@ struct State
     } modem = eModemReal;
     int modemBits = 0;
     int loggerConstructions = 0;
+    std::vector<std::string> loggerEvents;
 };
 
 State& state()
 {
     static State* s = new State; // never destroyed: receive threads may still call in at exit
     return *s;
+}
+
+std::atomic<bool> g_failElsewhere{false};
+std::atomic<int> g_failedAllocations{0};
+thread_local bool t_failOwner = false;
+thread_local std::size_t t_failAbove = 0; // 0: no limit
+thread_local const void* t_lastNothrowNew = nullptr;
+thread_local bool t_lastNothrowNewFreed = false;
+
+thread_local bool t_watching = false;
+constexpr int kWatchedMax = 64;
+thread_local const char* t_watched[kWatchedMax];
+thread_local int t_watchedCount = 0;
+
+// While this thread is watching, records the call and answers true: the caller then
+// fails the call instead of making it.
+bool watched(const char* name)
+{
+    if (!t_watching)
+        return false;
+    if (t_watchedCount < kWatchedMax)
+        t_watched[t_watchedCount++] = name;
+    return true;
 }
 
 thread_local int t_threadCreates = 0;
@@ -120,8 +149,17 @@ void Reset()
     s.joined.clear();
     s.destroyed.clear();
     s.fds.clear();
+    s.joinedSinceCreated.clear();
+    s.loggerEvents.clear();
     s.failNothrowNew = false;
     s.failThreadCreate = false;
+    g_failElsewhere = false;
+    g_failedAllocations = 0;
+    t_failOwner = false;
+    t_failAbove = 0;
+    t_lastNothrowNew = nullptr;
+    t_watching = false;
+    t_watchedCount = 0;
     s.modem = State::eModemReal;
     t_threadCreates = 0;
     t_usleeps = 0;
@@ -164,6 +202,44 @@ void FailNextNothrowNew()
 {
     std::lock_guard<std::mutex> lock(state().mutex);
     state().failNothrowNew = true;
+}
+
+void FailAllocationsElsewhere(bool fail)
+{
+    t_failOwner = fail;
+    g_failElsewhere = fail;
+}
+
+int FailedAllocations()
+{
+    return g_failedAllocations;
+}
+
+void FailAllocationsAbove(std::size_t bytes)
+{
+    t_failAbove = bytes;
+}
+
+const void* LastNothrowNew()
+{
+    return t_lastNothrowNew;
+}
+
+bool LastNothrowNewWasFreed()
+{
+    return t_lastNothrowNew != nullptr && t_lastNothrowNewFreed;
+}
+
+void WatchPortCalls(bool watch)
+{
+    t_watching = watch;
+    if (watch)
+        t_watchedCount = 0;
+}
+
+std::vector<std::string> PortCallsOnThisThread()
+{
+    return std::vector<std::string>(t_watched, t_watched + t_watchedCount);
 }
 
 void FailNextThreadCreate()
@@ -266,6 +342,12 @@ int LoggerConstructions()
     return state().loggerConstructions;
 }
 
+std::vector<std::string> LoggerEvents()
+{
+    std::lock_guard<std::mutex> lock(state().mutex);
+    return state().loggerEvents;
+}
+
 } // namespace fake
 
 // ---- the interposed calls ----
@@ -329,7 +411,47 @@ void* operator new(std::size_t size, const std::nothrow_t& tag) noexcept
             return nullptr;
         }
     }
-    return real(size, tag);
+    void* p = real(size, tag);
+    t_lastNothrowNew = p;
+    t_lastNothrowNewFreed = false;
+    return p;
+}
+
+void* operator new(std::size_t size)
+{
+    using New = void* (*)(std::size_t);
+    static const auto real = next<New>(sizeof(std::size_t) == 8 ? "_Znwm" : "_Znwj");
+    if ((g_failElsewhere.load(std::memory_order_relaxed) && !t_failOwner) || (t_failAbove != 0 && size > t_failAbove))
+    {
+        ++g_failedAllocations;
+        throw std::bad_alloc();
+    }
+    return real(size);
+}
+
+namespace
+{
+void noteDelete(const void* p)
+{
+    if (p != nullptr && p == t_lastNothrowNew)
+        t_lastNothrowNewFreed = true;
+}
+} // namespace
+
+void operator delete(void* p) noexcept
+{
+    using Delete = void (*)(void*);
+    static const auto real = next<Delete>("_ZdlPv");
+    noteDelete(p);
+    real(p);
+}
+
+void operator delete(void* p, std::size_t size) noexcept
+{
+    using SizedDelete = void (*)(void*, std::size_t);
+    static const auto real = next<SizedDelete>(sizeof(std::size_t) == 8 ? "_ZdlPvm" : "_ZdlPvj");
+    noteDelete(p);
+    real(p, size);
 }
 
 extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*body)(void*), void* arg) __THROWNL
@@ -344,7 +466,14 @@ extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, voi
             return EAGAIN;
         }
     }
-    return real(thread, attr, body, arg);
+    const int result = real(thread, attr, body, arg);
+    if (result == 0)
+    {
+        std::lock_guard<std::mutex> lock(state().mutex);
+        auto& joined = state().joinedSinceCreated;
+        joined.erase(std::remove(joined.begin(), joined.end(), *thread), joined.end());
+    }
+    return result;
 }
 
 extern "C" int pthread_join(pthread_t thread, void** result)
@@ -353,8 +482,50 @@ extern "C" int pthread_join(pthread_t thread, void** result)
     {
         std::lock_guard<std::mutex> lock(state().mutex);
         state().joined.push_back(thread);
+        auto& again = state().joinedSinceCreated;
+        if (std::find(again.begin(), again.end(), thread) != again.end())
+            return ESRCH; // a second join of one thread: undefined for the real call
+        again.push_back(thread);
     }
     return real(thread, result);
+}
+
+extern "C" int pthread_mutex_lock(pthread_mutex_t* mutex) __THROWNL
+{
+    REAL(pthread_mutex_lock);
+    if (watched("pthread_mutex_lock"))
+        return EINVAL;
+    return real(mutex);
+}
+
+extern "C" int pthread_mutex_unlock(pthread_mutex_t* mutex) __THROWNL
+{
+    REAL(pthread_mutex_unlock);
+    if (watched("pthread_mutex_unlock"))
+        return EINVAL;
+    return real(mutex);
+}
+
+extern "C" int tcflush(int fd, int queue) __THROW
+{
+    REAL(tcflush);
+    if (watched("tcflush"))
+    {
+        errno = EBADF;
+        return -1;
+    }
+    return real(fd, queue);
+}
+
+extern "C" int tcdrain(int fd)
+{
+    REAL(tcdrain);
+    if (watched("tcdrain"))
+    {
+        errno = EBADF;
+        return -1;
+    }
+    return real(fd);
 }
 
 extern "C" int pthread_mutex_destroy(pthread_mutex_t* mutex) __THROW
@@ -374,6 +545,11 @@ extern "C" int ioctl(int fd, unsigned long request, ...) __THROW
     va_start(args, request);
     void* arg = va_arg(args, void*);
     va_end(args);
+    if (watched("ioctl"))
+    {
+        errno = EBADF;
+        return -1;
+    }
     if (request == TIOCMGET)
     {
         std::lock_guard<std::mutex> lock(state().mutex);
@@ -394,6 +570,11 @@ extern "C" int ioctl(int fd, unsigned long request, ...) __THROW
 extern "C" ssize_t write(int fd, const void* data, size_t length)
 {
     REAL(write);
+    if (watched("write"))
+    {
+        errno = EBADF;
+        return -1;
+    }
     size_t pass = length;
     {
         std::lock_guard<std::mutex> lock(state().mutex);
@@ -422,6 +603,11 @@ extern "C" ssize_t write(int fd, const void* data, size_t length)
 extern "C" ssize_t read(int fd, void* data, size_t length)
 {
     REAL(read);
+    if (watched("read"))
+    {
+        errno = EBADF;
+        return -1;
+    }
     {
         std::lock_guard<std::mutex> lock(state().mutex);
         auto found = state().fds.find(fd);
@@ -444,6 +630,11 @@ extern "C" ssize_t read(int fd, void* data, size_t length)
 extern "C" int poll(struct pollfd* fds, nfds_t count, int timeout)
 {
     REAL(poll);
+    if (watched("poll"))
+    {
+        errno = EINVAL;
+        return -1;
+    }
     if (count >= 1)
     {
         std::lock_guard<std::mutex> lock(state().mutex);
@@ -463,6 +654,8 @@ extern "C" int usleep(useconds_t microseconds)
 {
     REAL(usleep);
     ++t_usleeps;
+    if (watched("usleep"))
+        return 0;
     return real(microseconds);
 }
 
@@ -509,6 +702,22 @@ extern "C" void countedLoggerConstructor(void* self, const char* name)
     {
         std::lock_guard<std::mutex> lock(state().mutex);
         ++state().loggerConstructions;
+        state().loggerEvents.push_back("create");
     }
     real(self, name);
+}
+
+// Kest::Logger::Init, reached through the logger's virtual table: notes whether the
+// logger was stored before it was initialised.
+extern "C" void countedLoggerInit(void* self) __asm__("_ZN4Kest6Logger4InitEv");
+extern "C" void countedLoggerInit(void* self)
+{
+    using Init = void (*)(void*);
+    static const auto real = next<Init>("_ZN4Kest6Logger4InitEv");
+    {
+        std::lock_guard<std::mutex> lock(state().mutex);
+        const bool stored = static_cast<void*>(Kest::LoggerWrapper::m_pLogger) == self;
+        state().loggerEvents.push_back(stored ? "init stored" : "init");
+    }
+    real(self);
 }

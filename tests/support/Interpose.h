@@ -31,11 +31,30 @@ std::vector<struct termios> TermiosApplied();
 // operator new(size_t, nothrow_t): the next call yields null.
 void FailNextNothrowNew();
 
+// operator new(size_t): while failing elsewhere, every call from a thread other than
+// the one that asked throws std::bad_alloc (counted); FailAllocationsAbove makes calls
+// of this thread for more than `bytes` throw. LastNothrowNew is the address the latest
+// nothrow new of this thread returned, and whether this thread's operator delete has
+// freed it since.
+void FailAllocationsElsewhere(bool fail);
+int FailedAllocations();
+void FailAllocationsAbove(std::size_t bytes);
+const void* LastNothrowNew();
+bool LastNothrowNewWasFreed();
+
+// Calls a port makes on its device or its locks: while watching, this thread's calls
+// of pthread_mutex_lock and _unlock, poll, ioctl, tcflush, tcdrain, read, write and
+// usleep are recorded by name and answered with a failure, never reaching the real call.
+void WatchPortCalls(bool watch);
+std::vector<std::string> PortCallsOnThisThread();
+
 // pthread_create: the next call fails with EAGAIN. Creations from this thread.
 void FailNextThreadCreate();
 int ThreadCreatesOnThisThread();
 
-// pthread_join and pthread_mutex_destroy: what they were called on.
+// pthread_join and pthread_mutex_destroy: what they were called on. A thread already
+// joined is not joined again (the call answers ESRCH), so a double join shows in the
+// list instead of crashing.
 std::vector<pthread_t> JoinedThreads();
 std::vector<const void*> DestroyedMutexes();
 
@@ -66,8 +85,11 @@ void StepWallClock(std::int64_t stepSeconds);
 // usleep calls made by this thread.
 int UsleepsOnThisThread();
 
-// Kest::Logger objects constructed by new Kest::Logger(name) outside a subclass.
+// Kest::Logger objects constructed by new Kest::Logger(name) outside a subclass, and
+// the calls of Kest::Logger::Init: "create" and "init" in the order they came, "init"
+// marked "stored" when Kest::LoggerWrapper::m_pLogger already held that logger.
 int LoggerConstructions();
+std::vector<std::string> LoggerEvents();
 
 } // namespace fake
 
