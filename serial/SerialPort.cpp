@@ -11,6 +11,7 @@
 #include <iterator>
 #include <new>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -81,6 +82,101 @@ struct termios lineSettings(eParityBitStop parity, bool flowControl)
     return settings;
 }
 
+// A tty, or another character device (a driver without termios is still used). Regular
+// files, directories, FIFOs, sockets and block devices are no serial port: writing to
+// them would overwrite a file or a disk.
+bool isCharacterDevice(int fd)
+{
+    struct stat64 status; // NOLINT(cppcoreguidelines-pro-type-member-init): filled by fstat64
+    return ::fstat64(fd, &status) == 0 && S_ISCHR(status.st_mode);
+}
+
+// Opens the device, sets its line and starts the receive thread: the constructor's
+// steps after the private state exists. Every early return leaves a state that the
+// destructor cleans up.
+void openDevice(CSerialPort& port, const std::string& name, unsigned int speed, eParityBitStop parity, bool flowControl)
+{
+    void* const self = static_cast<void*>(&port);
+    // The path handed to open64 would end at the first zero byte, so such a name could
+    // reach another device than the one it spells (even the caller's own terminal).
+    if (name.find('\0') != std::string::npos)
+    {
+        GetLogger()->Log(eLogFailure, "CSerialPort::CSerialPort open %s refused: the name holds a zero byte",
+                         name.c_str());
+        port.m_bOpen = false;
+        return;
+    }
+
+    const std::string path = devicePath(name);
+    GetLogger()->Log(eLogProgress, "CSerialPort::CSerialPort open %s starting %p", path.c_str(), self);
+    port.m_fd = ::open64(path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY);
+    if (port.m_fd < 0)
+    {
+        GetLogger()->Log(eLogProgress, "CSerialPort::CSerialPort open %s failed %p %d", path.c_str(), self, port.m_fd);
+        createMissingNode(path);
+        port.m_fd = ::open64(path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY);
+        if (port.m_fd < 0)
+        {
+            GetLogger()->Log(eLogFailure, "CSerialPort::CSerialPort open %s failed twice %p %d", path.c_str(), self,
+                             port.m_fd);
+            port.m_bOpen = false;
+            return;
+        }
+    }
+    if (!isCharacterDevice(port.m_fd))
+    {
+        GetLogger()->Log(eLogFailure, "CSerialPort::CSerialPort open %s refused: not a character device", path.c_str());
+        ::close(port.m_fd);
+        port.m_fd = -1;
+        port.m_bOpen = false;
+        return;
+    }
+
+    struct termios settings = lineSettings(parity, flowControl);
+    GetLogger()->Log(eLogProgress, "CSerialPort::CSerialPort open %s setting speed %d", path.c_str(),
+                     static_cast<int>(speed));
+    speed_t constant = B0;
+    if (!lookUpSpeed(speed, constant))
+    {
+        GetLogger()->Log(eLogFailure, "CSerialPort::CSerialPort open %s bad baud %d", path.c_str(),
+                         static_cast<int>(speed));
+        port.m_bOpen = false;
+        return;
+    }
+    cfsetispeed(&settings, constant);
+    cfsetospeed(&settings, constant);
+
+    GetLogger()->Log(eLogProgress, "CSerialPort::CSerialPort open %s tcsetattr", path.c_str());
+    tcsetattr(port.m_fd, TCSANOW, &settings); // a device that refuses the settings is still used
+
+    GetLogger()->Log(eLogProgress, "CSerialPort::CSerialPort open %s starting receive thread", path.c_str());
+    if (port.m_pPrivate->receiveThread(true))
+    {
+        GetLogger()->Log(eLogProgress, "CSerialPort::CSerialPort open %s done", path.c_str());
+        port.m_bOpen = true;
+    }
+    else
+    {
+        GetLogger()->Log(eLogFailure, "CSerialPort::CSerialPort open %s The receiving thread doesn't start",
+                         path.c_str());
+        port.m_bOpen = false;
+    }
+}
+
+// What the destructor would undo, for a constructor that leaves by an exception (memory
+// ran out building the path, or the logger threw): no thread, descriptor or private
+// state outlives it. Nothing has been written, so there is nothing to drain.
+void releaseOnFailure(CSerialPort& port)
+{
+    port.m_bOpen = false;
+    port.m_pPrivate->receiveThread(false);
+    if (port.m_fd >= 0)
+        ::close(port.m_fd);
+    port.m_fd = -1;
+    delete port.m_pPrivate;
+    port.m_pPrivate = nullptr;
+}
+
 } // namespace
 
 // The name is taken by value: that is the exported signature.
@@ -93,62 +189,23 @@ CSerialPort::CSerialPort(std::string name, unsigned int speed, eParityBitStop pa
     m_bPortGone = false;
     m_fd = -1;
     m_pPrivate = new (std::nothrow) Private(this);
-    GetLogger()->Log(eLogProgress, "CSerialPort::CSerialPort serio_open %s d=%p", name.c_str(),
-                     static_cast<void*>(m_pPrivate));
-    if (m_pPrivate == nullptr)
+    try
     {
-        m_bOpen = false;
-        GetLogger()->Log(eLogFailure, "CSerialPort::CSerialPort Not enough memory!");
-        return;
-    }
-
-    const std::string path = devicePath(name);
-    GetLogger()->Log(eLogProgress, "CSerialPort::CSerialPort open %s starting %p", path.c_str(),
-                     static_cast<void*>(this));
-    m_fd = ::open64(path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY);
-    if (m_fd < 0)
-    {
-        GetLogger()->Log(eLogProgress, "CSerialPort::CSerialPort open %s failed %p %d", path.c_str(),
-                         static_cast<void*>(this), m_fd);
-        createMissingNode(path);
-        m_fd = ::open64(path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY);
-        if (m_fd < 0)
+        GetLogger()->Log(eLogProgress, "CSerialPort::CSerialPort serio_open %s d=%p", name.c_str(),
+                         static_cast<void*>(m_pPrivate));
+        if (m_pPrivate == nullptr)
         {
-            GetLogger()->Log(eLogFailure, "CSerialPort::CSerialPort open %s failed twice %p %d", path.c_str(),
-                             static_cast<void*>(this), m_fd);
             m_bOpen = false;
+            GetLogger()->Log(eLogFailure, "CSerialPort::CSerialPort Not enough memory!");
             return;
         }
+        openDevice(*this, name, speed, parity, flowControl);
     }
-
-    struct termios settings = lineSettings(parity, flowControl);
-    GetLogger()->Log(eLogProgress, "CSerialPort::CSerialPort open %s setting speed %d", path.c_str(),
-                     static_cast<int>(speed));
-    speed_t constant = B0;
-    if (!lookUpSpeed(speed, constant))
+    catch (...)
     {
-        GetLogger()->Log(eLogFailure, "CSerialPort::CSerialPort open %s bad baud %d", path.c_str(),
-                         static_cast<int>(speed));
-        m_bOpen = false;
-        return;
-    }
-    cfsetispeed(&settings, constant);
-    cfsetospeed(&settings, constant);
-
-    GetLogger()->Log(eLogProgress, "CSerialPort::CSerialPort open %s tcsetattr", path.c_str());
-    tcsetattr(m_fd, TCSANOW, &settings); // a device that refuses the settings is still used
-
-    GetLogger()->Log(eLogProgress, "CSerialPort::CSerialPort open %s starting receive thread", path.c_str());
-    if (m_pPrivate->receiveThread(true))
-    {
-        GetLogger()->Log(eLogProgress, "CSerialPort::CSerialPort open %s done", path.c_str());
-        m_bOpen = true;
-    }
-    else
-    {
-        GetLogger()->Log(eLogFailure, "CSerialPort::CSerialPort open %s The receiving thread doesn't start",
-                         path.c_str());
-        m_bOpen = false;
+        if (m_pPrivate != nullptr)
+            releaseOnFailure(*this);
+        throw;
     }
 }
 

@@ -13,8 +13,9 @@ namespace
 
 enum class Expect
 {
-    NotOpened,   // both opens fail
-    OpenThenGone // a regular file: opens, reads end-of-file, is declared gone
+    NotOpened,  // both opens fail
+    Refused,    // opened, but no character device: closed again
+    RefusedName // a zero byte in the name: nothing is opened
 };
 
 struct NameCase
@@ -53,10 +54,10 @@ std::vector<NameCase> nameCases()
         {"substitution", "$(reboot)", "/dev/$(reboot)", Expect::NotOpened, nullptr},
         {"backticks", "`reboot`", "/dev/`reboot`", Expect::NotOpened, nullptr},
         {"newline", "ttyS5\nreboot", "/dev/ttyS5\nreboot", Expect::NotOpened, nullptr},
-        {"embeddedZero", std::string("tty\0S5", 6), "/dev/tty", Expect::NotOpened, nullptr},
+        {"embeddedZero", std::string("tty\0S5", 6), "", Expect::RefusedName, nullptr},
         {"missing", "no-such-node", "/dev/no-such-node", Expect::NotOpened, nullptr},
         {"directory", "a-directory", "/dev/a-directory", Expect::NotOpened, "dir"},
-        {"regularFile", "a-file", "/dev/a-file", Expect::OpenThenGone, "file"},
+        {"regularFile", "a-file", "/dev/a-file", Expect::Refused, "file"},
     };
 }
 
@@ -85,26 +86,34 @@ TEST_P(BadName, ends_in_a_named_state_and_never_reaches_the_shell)
 
     if (c.redirect != nullptr)
         fake::RedirectOpen(c.path, std::string(c.redirect) == "dir" ? dir : file);
-    else
+    else if (!c.path.empty())
         fake::FailOpen(c.path, 2);
 
     {
         CSerialPort port(c.name, 9600, e8N1, false);
-        EXPECT_EQ(fake::OpenedPaths().at(0), c.path);
+        EXPECT_FALSE(port.m_bOpen);
+        EXPECT_EQ(port.m_fd, -1);
+        if (c.expect == Expect::RefusedName)
+        {
+            EXPECT_TRUE(fake::OpenedPaths().empty());
+            EXPECT_EQ(LinesOf("CSerialPort::CSerialPort open %s refused: the name holds a zero byte").size(), 1u);
+        }
+        else
+        {
+            EXPECT_EQ(fake::OpenedPaths().at(0), c.path);
+        }
         if (c.expect == Expect::NotOpened)
         {
-            EXPECT_FALSE(port.m_bOpen);
-            EXPECT_EQ(port.m_fd, -1);
             EXPECT_EQ(LinesOf("CSerialPort::CSerialPort open %s failed %p %d").size(), 1u);
             auto twice = LinesOf("CSerialPort::CSerialPort open %s failed twice %p %d");
             ASSERT_EQ(twice.size(), 1u);
             EXPECT_EQ(twice[0].level, 1);
         }
-        else
+        else if (c.expect == Expect::Refused)
         {
-            EXPECT_TRUE(port.m_bOpen) << "a file that is no tty still opens; the settings are refused";
-            ASSERT_TRUE(WaitUntil([&] { return port.m_bPortGone.load(); }, 30));
-            EXPECT_EQ(LinesOf("CSerialPort::Private::receiveFunction PORT DIED").size(), 1u);
+            auto refused = LinesOf("CSerialPort::CSerialPort open %s refused: not a character device");
+            ASSERT_EQ(refused.size(), 1u);
+            EXPECT_EQ(refused[0].level, 1);
         }
         EXPECT_TRUE(fake::SystemCommands().empty());
     }
