@@ -8,6 +8,7 @@
 #include "SerialPortPrivate.h"
 #include "Timing.h"
 
+#include <cerrno>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -35,6 +36,11 @@ void CSerialPort::Write(char* data, unsigned int count)
     using namespace cserialport;
     if (!m_bOpen)
         return;
+    // A device that refused a write for good (a hung-up tty answers EIO) never comes
+    // back. Not even the lock is taken, so a caller writing in a loop leaves the receive
+    // thread its cycles, and it can find the device dead.
+    if (m_pPrivate->m_bDeviceFailed)
+        return;
     // The window starts before the lock is taken: waiting for the lock counts against it.
     const long start = MonotonicSeconds();
     CMutexLock lock(m_pPrivate->m_portMutex);
@@ -54,10 +60,17 @@ void CSerialPort::Write(char* data, unsigned int count)
         {
             const ssize_t written = ::write(m_fd, data + accepted, count - accepted);
             if (written >= 0)
+            {
                 accepted += static_cast<unsigned int>(written);
+            }
+            else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+            {
+                m_pPrivate->m_bDeviceFailed = true; // nothing more can go out
+                return;
+            }
             now = MonotonicSeconds();
         }
-        // A failed wait or write (EINTR, EAGAIN, a dead device) just ends this attempt.
+        // A failed wait, a full queue or an interrupted write just ends this attempt.
         if (accepted >= count || now - start >= kWriteWindowSeconds)
             return;
     }

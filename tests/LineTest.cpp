@@ -1,5 +1,6 @@
 // Write, Flush, Drain, SendBreak and the modem lines, and what every operation does
 // on a port that did not open.
+#include "support/Forked.h"
 #include "support/PortTest.h"
 
 #include "serial/MutexLock.h"
@@ -7,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <functional>
 #include <future>
 #include <sys/ioctl.h>
 #include <thread>
@@ -252,9 +254,59 @@ std::string failureName(const ::testing::TestParamInfo<Failure>& info)
     return names[static_cast<int>(info.param)];
 }
 
-// Such a port may lack its private state, its locks or its descriptor: every
-// operation returns at once without touching them.
-TEST_P(NotOpen, every_operation_returns_at_once_and_does_nothing)
+struct Operation
+{
+    const char* name;
+    std::function<std::string(CSerialPort&)> call; // the answer, as text
+    const char* answer;
+};
+
+std::vector<Operation> operations()
+{
+    auto text = [](bool answer) { return std::string(answer ? "true" : "false"); };
+    return {
+        {"Read",
+         [](CSerialPort& p) {
+             char b[8] = {};
+             return std::to_string(p.Read(b, 5, 1000));
+         },
+         "0"},
+        {"Read without waiting",
+         [](CSerialPort& p) {
+             char b[8] = {};
+             return std::to_string(p.Read(b, 5, -1));
+         },
+         "0"},
+        {"IsReadEmpty", [=](CSerialPort& p) { return text(p.IsReadEmpty()); }, "true"},
+        {"IsRngSet", [=](CSerialPort& p) { return text(p.IsRngSet()); }, "false"},
+        {"Write",
+         [](CSerialPort& p) {
+             char d[] = "output";
+             p.Write(d, 6);
+             return std::string();
+         },
+         ""},
+        {"Flush",
+         [](CSerialPort& p) {
+             p.Flush();
+             return std::string();
+         },
+         ""},
+        {"Drain",
+         [](CSerialPort& p) {
+             p.Drain();
+             return std::string();
+         },
+         ""},
+        {"SendBreak", [=](CSerialPort& p) { return text(p.SendBreak(0)); }, "false"},
+        {"IsBusy", [=](CSerialPort& p) { return text(p.IsBusy()); }, "false"},
+    };
+}
+
+// Such a port may lack its private state, its locks or its descriptor: every operation
+// returns at once without a lock or a call on the device. Each runs in a forked copy of
+// the test, so that one which uses a missing private state fails instead of crashing.
+TEST_P(NotOpen, every_operation_returns_at_once_without_a_lock_or_a_device_call)
 {
     Pty pty;
     std::string name = pty.SlavePath();
@@ -271,23 +323,27 @@ TEST_P(NotOpen, every_operation_returns_at_once_and_does_nothing)
     }
     CSerialPort port(name, speed, e8N1, false);
     ASSERT_FALSE(port.m_bOpen);
-    char buffer[8] = {};
-    char data[] = "output";
-    const auto start = Clock::now();
-    EXPECT_EQ(port.Read(buffer, 5, 1000), 0u);
-    EXPECT_TRUE(port.IsReadEmpty());
-    EXPECT_FALSE(port.IsBusy());
-    EXPECT_FALSE(port.IsRngSet());
-    EXPECT_FALSE(port.SendBreak(0));
-    port.Write(data, 6);
-    port.Flush();
-    port.Drain();
-    EXPECT_LT(SecondsSince(start), 0.5);
-    EXPECT_EQ(fake::UsleepsOnThisThread(), 0);
-    EXPECT_EQ(pty.Receive(1, std::chrono::milliseconds(50)), "");
-    if (port.m_fd >= 0)
+    for (const Operation& operation : operations())
     {
-        EXPECT_TRUE(fake::WriteOffers(port.m_fd).empty());
+        SCOPED_TRACE(operation.name);
+        const ForkedResult result = RunForked(
+            [&] {
+                fake::WatchPortCalls(true);
+                const auto start = Clock::now();
+                std::string answer = operation.call(port);
+                const double seconds = SecondsSince(start);
+                fake::WatchPortCalls(false);
+                answer += seconds < 0.5 ? "|at once|" : "|slow|";
+                for (const std::string& call : fake::PortCallsOnThisThread())
+                    answer += call + " ";
+                return answer;
+            },
+            30);
+        EXPECT_EQ(result.status, 0) << "the call crashed (128 + signal) or hung (-1)";
+        if (result.status != 0)
+            continue;
+        EXPECT_EQ(result.output, std::string(operation.answer) + "|at once|")
+            << "expected its answer, no delay and no lock or device call (listed after the delay)";
     }
 }
 

@@ -2,12 +2,15 @@
 // returns within its bounds, the port is declared gone, and what came before is kept.
 #include "support/PortTest.h"
 
+#include <atomic>
+#include <ctime>
+#include <future>
 #include <thread>
 #include <vector>
 
 using UnplugTest = PortTest;
 
-TEST_F(UnplugTest, a_write_waiting_on_a_full_queue_ends_with_its_window)
+TEST_F(UnplugTest, a_write_waiting_on_a_full_queue_ends_at_the_unplug)
 {
     Pty pty;
     auto port = Open(pty);
@@ -16,23 +19,79 @@ TEST_F(UnplugTest, a_write_waiting_on_a_full_queue_ends_with_its_window)
     ASSERT_TRUE(WaitBuffered(*port, 6));
 
     std::string sent(1 << 20, 'u'); // far more than the pty's output queue holds
-    double elapsed = 0;
-    std::thread writer([&] {
-        const auto start = Clock::now();
-        port->Write(&sent[0], static_cast<unsigned int>(sent.size()));
-        elapsed = SecondsSince(start);
-    });
+    std::thread writer([&] { port->Write(&sent[0], static_cast<unsigned int>(sent.size())); });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto unplug = Clock::now();
     pty.CloseMaster();
     writer.join();
+    const double afterUnplug = SecondsSince(unplug);
 
-    EXPECT_GT(elapsed, 2.0);
-    EXPECT_LT(elapsed, 10.0);
+    EXPECT_LT(afterUnplug, 1.0) << "the write went on after the device had gone";
     ASSERT_TRUE(WaitUntil([&] { return port->m_bPortGone.load(); }, kDeathUpperBound));
     char buffer[16];
     EXPECT_EQ(port->Read(buffer, 16, 100), 6u);
     EXPECT_EQ(std::string(buffer, 6), "before");
     EXPECT_THROW(port->Read(buffer, 1, 100), std::string);
+}
+
+namespace
+{
+double threadCpuSeconds()
+{
+    struct timespec used = {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
+    return static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) / 1e9;
+}
+} // namespace
+
+TEST_F(UnplugTest, a_write_on_a_dead_device_returns_at_once_and_later_ones_take_no_lock)
+{
+    Pty pty;
+    auto port = Open(pty);
+    ASSERT_TRUE(port->m_bOpen);
+    pty.CloseMaster();
+    char data[64] = {};
+
+    const auto start = Clock::now();
+    const double cpuBefore = threadCpuSeconds();
+    port->Write(data, sizeof data);
+    const double cpu = threadCpuSeconds() - cpuBefore;
+    const double elapsed = SecondsSince(start);
+    EXPECT_LT(elapsed, 1.0) << "it spent its window on a device that cannot take output";
+    EXPECT_LT(cpu, 0.1) << "seconds of CPU for one write on a dead device";
+
+    // With the port lock held elsewhere, a later Write still returns.
+    pthread_mutex_lock(&port->m_pPrivate->m_portMutex);
+    auto later = std::async(std::launch::async, [&] { port->Write(data, sizeof data); });
+    const bool returned = later.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+    pthread_mutex_unlock(&port->m_pPrivate->m_portMutex);
+    later.wait();
+    EXPECT_TRUE(returned) << "a Write on a dead device waited for the port lock";
+}
+
+TEST_F(UnplugTest, the_death_is_declared_while_another_thread_writes_back_to_back)
+{
+    Pty pty;
+    auto port = Open(pty);
+    ASSERT_TRUE(port->m_bOpen);
+    std::atomic<bool> finish{false};
+    std::atomic<long> writes{0};
+    std::thread writer([&] {
+        char data[16] = {};
+        while (!finish)
+        {
+            port->Write(data, sizeof data);
+            ++writes;
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    pty.CloseMaster();
+    const bool gone = WaitUntil([&] { return port->m_bPortGone.load(); }, kDeathUpperBound);
+    finish = true;
+    writer.join();
+    ASSERT_TRUE(gone) << "not declared gone after " << writes << " writes";
+    char buffer[4];
+    EXPECT_THROW(port->Read(buffer, 1, 0), std::string);
 }
 
 // Tells its threads to finish and joins them, however the test ends.
