@@ -9,6 +9,8 @@
 
 #include "kest/Logger.h"
 
+#include <climits>
+#include <new>
 #include <poll.h>
 #include <unistd.h>
 
@@ -17,7 +19,7 @@ using cserialport::GetLogger;
 
 CSerialPort::Private::Private(CSerialPort* port)
     : m_portMutex(), m_bufferMutex(), m_thread(), m_bRunning(false), m_pPort(port), m_emptyReadCount(0),
-      m_bThreadJoinable(false), m_bLocksExist(false)
+      m_bDeviceFailed(false), m_bThreadJoinable(false), m_bLocksExist(false)
 {
 }
 
@@ -70,9 +72,37 @@ bool CSerialPort::Private::receiveThread(bool start)
 namespace
 {
 
+// Bytes dropped because the input buffer could not grow, since the last chunk that was
+// stored. Reported once for each run of failed chunks, when the run ends (memory is
+// back, or the thread ends), so that a long shortage writes one line, not thousands.
+class CDroppedBytes
+{
+public:
+    void Add(ssize_t bytes)
+    {
+        const unsigned long long total = static_cast<unsigned long long>(m_uBytes) + static_cast<std::size_t>(bytes);
+        m_uBytes = total > UINT_MAX ? UINT_MAX : static_cast<unsigned int>(total);
+        m_bInRun = true;
+    }
+    void EndRun()
+    {
+        if (!m_bInRun)
+            return;
+        cserialport::GetLogger()->Log(cserialport::eLogFailure,
+                                      "CSerialPort::Private::receiveFunction out of memory, %u bytes dropped",
+                                      m_uBytes);
+        m_uBytes = 0;
+        m_bInRun = false;
+    }
+
+private:
+    unsigned int m_uBytes = 0;
+    bool m_bInRun = false;
+};
+
 // One cycle of the receive loop. Returns false when the device has died; both locks
 // are released by then.
-bool receiveCycle(CSerialPort::Private& state, char (&chunk)[cserialport::kReceiveChunk])
+bool receiveCycle(CSerialPort::Private& state, char (&chunk)[cserialport::kReceiveChunk], CDroppedBytes& dropped)
 {
     using namespace cserialport;
     const int fd = state.m_pPort->m_fd;
@@ -96,6 +126,7 @@ bool receiveCycle(CSerialPort::Private& state, char (&chunk)[cserialport::kRecei
             Sleep(kEmptyReadPauseMs);
             if (state.m_emptyReadCount > kEmptyReadsBeforeDeath)
             {
+                dropped.EndRun();
                 GetLogger()->Log(eLogFailure, "CSerialPort::Private::receiveFunction PORT DIED");
                 state.m_pPort->m_bPortGone = true;
                 portLock.Unlock();
@@ -109,9 +140,25 @@ bool receiveCycle(CSerialPort::Private& state, char (&chunk)[cserialport::kRecei
         }
     }
     portLock.Unlock();
+    bool stored = false;
     if (result >= 1 && result <= static_cast<ssize_t>(kReceiveChunk))
-        state.m_buffer.insert(state.m_buffer.end(), chunk, chunk + result);
+    {
+        // The buffer has no limit, so a program that never reads can exhaust memory.
+        // The chunk is then lost whole (a deque grown at its end is left as it was) and
+        // the thread goes on: the program lives, and later input arrives once memory is back.
+        try
+        {
+            state.m_buffer.insert(state.m_buffer.end(), chunk, chunk + result);
+            stored = true;
+        }
+        catch (const std::bad_alloc&)
+        {
+            dropped.Add(result);
+        }
+    }
     bufferLock.Unlock();
+    if (stored)
+        dropped.EndRun();
     ::usleep(kReceivePauseUs);
     return true;
 }
@@ -128,15 +175,17 @@ void* CSerialPort::Private::receiveFunction(void* arg)
         return nullptr;
 
     char chunk[kReceiveChunk];
+    CDroppedBytes dropped;
     while (state->m_bRunning)
     {
-        if (!receiveCycle(*state, chunk))
+        if (!receiveCycle(*state, chunk, dropped))
         {
             // Last touch of the port and its state: the owner may free them from here on.
             state->m_bRunning = false;
             pthread_exit(nullptr);
         }
     }
+    dropped.EndRun();
     GetLogger()->Log(eLogThread, "PIDLOG %d stop CSerialPort::Private::receiveFunction", static_cast<int>(::getpid()));
     pthread_exit(nullptr);
 }

@@ -1,5 +1,5 @@
-// The process-wide logger is created on first use, once, also when many threads
-// need it at the same moment. This executable starts with no logger at all.
+// The process-wide logger is created on first use, once, and initialised once after it
+// is stored, also when many threads need it at the same moment. This executable starts with no logger at all.
 #include "support/Interpose.h"
 
 #include "cserialport/SerialPort.h"
@@ -42,4 +42,6 @@ TEST(LoggerOnce, threads_that_find_no_logger_at_the_same_moment_create_one_betwe
 
     EXPECT_NE(Kest::LoggerWrapper::m_pLogger, nullptr);
     EXPECT_EQ(fake::LoggerConstructions(), 1);
+    // Created, stored, then initialised, once: no thread sees a logger before its Init.
+    EXPECT_EQ(fake::LoggerEvents(), (std::vector<std::string>{"create", "init stored"}));
 }

@@ -11,6 +11,7 @@ namespace
 {
 const char kPortDied[] = "CSerialPort::Private::receiveFunction PORT DIED";
 const char kThreadStop[] = "PIDLOG %d stop CSerialPort::Private::receiveFunction";
+const char kOutOfMemory[] = "CSerialPort::Private::receiveFunction out of memory, %u bytes dropped";
 
 // 101 empty reads, each followed by a 10 ms pause.
 constexpr double kDeathLowerBound = 1.0;
@@ -30,6 +31,53 @@ TEST_F(ReceiveTest, every_byte_value_arrives_in_order_also_many_more_than_one_re
     EXPECT_TRUE(got == sent) << "bytes lost, changed or reordered";
 }
 
+// The input buffer has no limit, so a program that never reads can run out of memory.
+// While allocations fail on the receive thread, whole chunks are dropped; the thread
+// lives on, says once how much the run of failures cost, and stores what comes later.
+TEST_F(ReceiveTest, chunks_that_find_no_memory_are_dropped_and_reported_once_and_later_bytes_arrive)
+{
+    Pty pty;
+    auto port = Open(pty);
+    ASSERT_TRUE(port->m_bOpen);
+    pty.Send("before");
+    ASSERT_TRUE(WaitBuffered(*port, 6));
+
+    const std::string lost(1024, 'x'); // more than the buffer's last block can still take
+    const int chunks = 4;
+    fake::FailAllocationsElsewhere(true);
+    for (int chunk = 0; chunk < chunks; ++chunk)
+    {
+        const int failures = fake::FailedAllocations();
+        pty.Send(lost);
+        ASSERT_TRUE(WaitUntil([&] { return fake::FailedAllocations() > failures; }, 10)) << "chunk " << chunk;
+    }
+    fake::FailAllocationsElsewhere(false);
+    EXPECT_TRUE(port->m_pPrivate->m_bRunning);
+    EXPECT_FALSE(port->m_bPortGone);
+
+    pty.Send("after");
+    ASSERT_TRUE(Log().WaitFor(kOutOfMemory, 10));
+    std::string got;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            got += ReadAll(*port, 64 * 1024, 0.2);
+            return got.size() >= 11 && got.compare(got.size() - 5, 5, "after") == 0;
+        },
+        10))
+        << got.size() << " bytes";
+    ASSERT_EQ(got.compare(0, 6, "before"), 0);
+    const std::size_t kept = got.size() - 11;
+    EXPECT_EQ(got.substr(6, kept), std::string(kept, 'x'));
+
+    const auto reports = LinesOf(kOutOfMemory);
+    ASSERT_EQ(reports.size(), 1u) << "one line for the whole run of failed chunks";
+    EXPECT_EQ(reports[0].level, 1);
+    const std::size_t dropped = chunks * lost.size() - kept;
+    EXPECT_GT(dropped, 0u);
+    EXPECT_EQ(reports[0].text,
+              "CSerialPort::Private::receiveFunction out of memory, " + std::to_string(dropped) + " bytes dropped");
+}
+
 TEST_F(ReceiveTest, a_stop_while_the_thread_waits_returns_within_one_cycle_with_the_stop_line_last)
 {
     Pty pty;
@@ -39,7 +87,9 @@ TEST_F(ReceiveTest, a_stop_while_the_thread_waits_returns_within_one_cycle_with_
     const int threads = ThreadsInProcess();
     const auto start = Clock::now();
     port.reset();
-    EXPECT_LT(SecondsSince(start), 2.0);
+    // The rest of one 10 ms wait and the 100 us pause; a stop that waited for anything
+    // more (a second wait, a sleep) would take far longer than this.
+    EXPECT_LT(SecondsSince(start), 0.2);
     EXPECT_TRUE(WaitUntil([&] { return ThreadsInProcess() == threads - 1; }, 10)) << ThreadsInProcess() << " threads";
     EXPECT_EQ(Log().Lines().back().format, kThreadStop);
 }
