@@ -9,7 +9,9 @@
 //   and leaves m_bOpen false. On a port whose m_bOpen is false every operation returns
 //   at once, touches nothing and gives the answer written beside it below.
 //   Read() throws a std::string holding "port gone" once the device has died and the
-//   bytes it delivered before have all been read. Nothing else throws of its own.
+//   bytes it delivered before have all been read. Nothing else throws of its own; a
+//   constructor that runs out of memory after its first allocation lets std::bad_alloc
+//   through, and frees what it had taken first.
 //
 // Threads and locks
 //   Each open port runs one receive thread. In cycles of about 10 ms it waits for input
@@ -25,13 +27,18 @@
 //   to the start of its destructor; calls that take the same lock run one after another.
 //   The constructor and destructor take no lock. Do not destroy a port while another
 //   thread still uses it.
+//   The input buffer has no limit: a port that nobody reads keeps what it receives. If
+//   memory runs out, the receive thread drops each chunk it cannot store, logs once for
+//   each run of such chunks how many bytes were lost, and goes on.
 //
 // A device that goes away
 //   When the device is unplugged or hung up, the receive thread finds it dead after 101
 //   empty reads in a row (about 1 s), sets m_bPortGone and ends. Bytes received before
-//   are still handed out by Read; after them Read throws "port gone". The operations on
-//   the device still run and fail quietly: Write uses up its window (about 3 s), Flush
-//   and Drain return, IsBusy and IsRngSet answer false. The port must still be destroyed.
+//   are still handed out by Read; after them Read throws "port gone". A Read already
+//   waiting when the device dies waits out its time-out and returns what came; the
+//   next call throws. The operations on the device still run and fail quietly: Write
+//   returns at once and sends nothing, Flush and Drain return, IsBusy and IsRngSet
+//   answer false. The port must still be destroyed.
 //
 // This header compiles as C++11.
 #ifndef CSERIALPORT_SERIALPORT_H
@@ -66,13 +73,18 @@ public:
     // Success is m_bOpen; failures are logged. The device is opened non-blocking, so
     // the constructor does not wait for it; it runs "mknod" (and waits for it) only when
     // ttyS4 or ttyS5 cannot be opened at first.
+    // Refused, with m_bOpen false and nothing opened: a name holding a zero byte. Refused
+    // after the open, and closed again: what is no character device (a regular file, a
+    // directory, a FIFO, a socket, a block device). A character device that is no
+    // terminal (/dev/null) is accepted; it does not take the line settings.
     CSerialPort(std::string name, unsigned int speed, eParityBitStop parity, bool flowControl);
 
     // Stops the receive thread (it ends its cycle first: up to about 20 ms), waits until
     // pending output has been sent, closes the device and frees the port's state.
     // The wait for output has no time limit: with flow control held off by the other
-    // end it does not end. Takes no lock; no other call on the port may be running.
-    // Also for a port whose m_bOpen is false: it closes a device left open.
+    // end it does not end; call Flush first to drop what is still queued. Takes no
+    // lock; no other call on the port may be running. Also for a port whose m_bOpen is
+    // false: it closes a device left open.
     virtual ~CSerialPort();
 
     // True when no received byte is waiting, neither in the input buffer nor in the
@@ -93,21 +105,28 @@ public:
     // Blocking: the input buffer is looked at every 10 ms, so a call with timeout >= 0
     // takes at least 10 ms even when the bytes are already there, and may overrun
     // timeout by a last 10 ms look and the waits for the buffer lock (each up to one
-    // receive cycle). A negative timeout returns 0 at once without copying.
+    // receive cycle). A negative timeout does not wait.
     // Takes the buffer lock for each look and for the copy, never the port lock.
     // Several threads may read one port: each byte goes to exactly one of them.
-    // Gone device: bytes received before it died are returned at once; after them
-    // every call logs and throws std::string("port gone"). Not open: 0 at once.
+    // Gone device, whatever the timeout: while bytes received before the death remain,
+    // up to count of them are returned at once; after them every call logs and throws
+    // std::string("port gone"). Otherwise a negative timeout returns 0 without copying.
+    // A call already waiting when the device dies ends as usual. Not open: 0 at once.
     virtual unsigned int Read(char* buffer, unsigned int count, int timeout);
 
     // Sends count bytes from data, as far as the device takes them within a window of
     // about 3 s. Bytes not taken by then are dropped without notice: the call does not
-    // tell how many went out. data is not changed.
+    // tell how many went out. data is not changed (it is char*, not const char*, for
+    // the sake of the binary interface).
     // Blocking: holds the port lock for its whole run, which ends when every byte is
     // taken, or once the window has passed: after at most about 6 s (a last wait for
     // the device may begin just before the window closes). Time spent waiting for the
     // lock counts against the window. No input is read from the device meanwhile.
-    // Gone device: returns after its window, nothing sent. Not open: returns at once.
+    // Dead device: returns at once and sends nothing. The first write the driver
+    // refuses for good (any error but EAGAIN or EINTR: EIO on a hung-up tty) ends the
+    // call, and later calls on the port return without taking the port lock. A full
+    // output queue or flow control holding output keeps the window. Not open: returns
+    // at once.
     virtual void Write(char* data, unsigned int count);
 
     // Discards the driver's unsent output and its received input not yet moved into
@@ -117,7 +136,8 @@ public:
     virtual void Flush();
 
     // Waits until the driver has sent its queued output. No time limit: with flow
-    // control held off by the other end it does not return. Holds the port lock for
+    // control held off by the other end it does not return (Flush first to give up
+    // the output). Holds the port lock for
     // the whole wait. Gone device or not open: returns at once.
     virtual void Drain();
 
