@@ -6,7 +6,9 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
+#include <poll.h>
 #include <sstream>
 #include <termios.h>
 #include <unistd.h>
@@ -17,7 +19,10 @@ namespace
 std::vector<std::string> sercat(std::initializer_list<std::string> args)
 {
     std::vector<std::string> argv;
-    std::stringstream emulator(SERCAT_EMULATOR); // a |-separated list, empty natively
+    // A |-separated list, empty natively. SERCAT_EMULATOR in the environment takes its
+    // place: on an emulated board the programs run as they are.
+    const char* fromEnvironment = std::getenv("SERCAT_EMULATOR");
+    std::stringstream emulator(fromEnvironment != nullptr ? fromEnvironment : SERCAT_EMULATOR);
     for (std::string part; std::getline(emulator, part, '|');)
         if (!part.empty())
             argv.push_back(part);
@@ -87,12 +92,20 @@ TEST(Sercat, status_tells_the_modem_lines_and_pending_input)
         EXPECT_EQ(child.Wait(kExitBound), 0) << child.Stderr();
         EXPECT_EQ(child.Stdout(), "CTS: off\nRI: off\ninput pending: no\n") << "a pty has no modem lines";
     }
-    pty.Send("waiting\n"); // sent before the port opens: it waits in the device
+    // Sent before the port opens: it waits in the device. The kernel hands it to the
+    // slave's line discipline later, on a work queue; a slave held open here lets the
+    // test wait for that, so sercat cannot look before the input is there.
+    const int holder = open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(holder, 0);
+    pty.Send("waiting\n");
+    struct pollfd input = {holder, POLLIN, 0};
+    ASSERT_EQ(poll(&input, 1, 10000), 1) << "the input never reached the slave";
     {
         Child child(sercat({"--status", pty.SlavePath()}));
         EXPECT_EQ(child.Wait(kExitBound), 0) << child.Stderr();
         EXPECT_EQ(child.Stdout(), "CTS: off\nRI: off\ninput pending: yes\n");
     }
+    close(holder);
 }
 
 TEST(Sercat, reports_a_device_that_goes_away_after_writing_out_what_came)
