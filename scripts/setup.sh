@@ -9,6 +9,9 @@ packages=(
   g++-mips-linux-gnu g++-mipsel-linux-gnu qemu-user  # MIPS32 builds, run under emulation
   clang-tidy clang-format cppcheck                # static analysis
   valgrind                                        # memory checking
+  qemu-system-mips python3                        # the emulated boards, and the host's end of their UART
+  cpio gzip dpkg-dev xz-utils bzip2               # boards: the initramfs, Debian's packages and sources
+  flex bison bc                                   # boards: building the big-endian kernel
 )
 
 # --list: print the packages and stop (CI installs them itself).

@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # The whole test suite: every preset (native with static analysis, debug, ThreadSanitizer,
-# AddressSanitizer with UndefinedBehaviorSanitizer, mips and mipsel under qemu) is
-# configured, built and tested. Exits non-zero when anything fails.
+# AddressSanitizer with UndefinedBehaviorSanitizer, mips and mipsel under qemu-user, and
+# the suite on the emulated mipsel and mips boards under qemu-system) is configured,
+# built and tested. Exits non-zero when anything fails.
 #   scripts/test.sh [preset ...]     only the presets named
 set -uo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh || exit 1
 
 presets=("$@")
-[ ${#presets[@]} -gt 0 ] || presets=(native debug tsan asan mips mipsel)
+[ ${#presets[@]} -gt 0 ] || presets=(native debug tsan asan mips mipsel board-mipsel board-mips)
 
 passed=0 failed=0 broken=()
 summary=()

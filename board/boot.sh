@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# Boots an emulated MIPS Malta board and collects what its programs printed.
+#   board/boot.sh --qemu PROGRAM --kernel FILE --initrd FILE --console FILE
+#                 [--mode tests|session|bench] [--results DIR] [--peer-result FILE]
+#                 [--uart1 socket:PATH|stdio] [--timeout SECONDS]
+# ttyS0 is the console, kept in --console. ttyS1 is wired to --uart1 (a Unix socket that
+# a host program connects to, or this terminal), or to nothing. In tests mode each
+# program's output goes to DIR/NAME.log and its exit status to DIR/NAME.status; with
+# --peer-result the host peer (board/peer.py) sends 64 KiB into ttyS1 and writes its
+# verdict there. Exits 0 when the board ran to its end.
+set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+qemu="" kernel="" initrd="" console="" mode=tests results="" peer_result="" uart1="" timeout=1500
+while [ $# -gt 0 ]; do
+  case $1 in
+    --qemu) qemu=$2 ;; --kernel) kernel=$2 ;; --initrd) initrd=$2 ;; --console) console=$2 ;;
+    --mode) mode=$2 ;; --results) results=$2 ;; --peer-result) peer_result=$2 ;;
+    --uart1) uart1=$2 ;; --timeout) timeout=$2 ;;
+    *) echo "boot.sh: unknown argument $1" >&2; exit 2 ;;
+  esac
+  shift 2
+done
+
+serial1=(-serial null)
+peer_pid=""
+if [ -n "$peer_result" ]; then
+  socket=$(mktemp -u /tmp/cserialport-board-XXXXXX.sock)
+  uart1=socket:$socket
+fi
+case $uart1 in
+  socket:*) serial1=(-chardev "socket,id=uart1,path=${uart1#socket:},server=on,wait=off" -serial chardev:uart1) ;;
+  stdio) serial1=(-serial stdio) ;;
+esac
+if [ -n "$peer_result" ]; then
+  rm -f "$peer_result"
+  python3 "$here/peer.py" --socket "${uart1#socket:}" --bytes 65536 --result "$peer_result" --wait "$timeout" &
+  peer_pid=$!
+fi
+
+console_to=(-serial "file:$console")
+[ "$uart1" = stdio ] || console_to=(-serial stdio)
+: > "$console"
+echo "booting $(basename "$kernel") with $(basename "$initrd") ($mode)"
+start=$(date +%s)
+if [ "$uart1" = stdio ]; then
+  timeout "$timeout" "$qemu" -M malta -m 512 -nographic -no-reboot -nic none -vga none -monitor none \
+    "${console_to[@]}" "${serial1[@]}" -serial null -kernel "$kernel" -initrd "$initrd" \
+    -append "console=ttyS0 quiet panic=1 cserialport=$mode"
+  status=$?
+else
+  timeout "$timeout" "$qemu" -M malta -m 512 -nographic -no-reboot -nic none -vga none -monitor none \
+    "${console_to[@]}" "${serial1[@]}" -serial null -kernel "$kernel" -initrd "$initrd" \
+    -append "console=ttyS0 quiet panic=1 cserialport=$mode" </dev/null | tee -a "$console" |
+    grep --line-buffered '^@@@'
+  status=${PIPESTATUS[0]}
+fi
+echo "the board ran $(( $(date +%s) - start )) s (emulator status $status)"
+if [ -n "$peer_pid" ]; then
+  kill "$peer_pid" 2>/dev/null
+  wait "$peer_pid" 2>/dev/null
+  rm -f "${uart1#socket:}"
+fi
+
+if [ -n "$results" ]; then
+  rm -rf "$results"
+  mkdir -p "$results"
+  tr -d '\r' < "$console" | awk -v dir="$results" '
+    /^@@@ begin / { name = $3; file = dir "/" name ".log"; printf "" > file; next }
+    /^@@@ end /   { if (name != "") { print $4 > (dir "/" $3 ".status"); close(file) } name = ""; next }
+    name != ""    { print > file }'
+fi
+if ! grep -q '^@@@ board done' "$console"; then
+  echo "the board did not run to its end; the console's last lines:" >&2
+  tail -n 40 "$console" >&2
+  exit 1
+fi
+exit 0

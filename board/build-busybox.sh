@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Builds a static busybox from Debian's source package, with Debian's own configuration
+# of busybox-static.
+#   board/build-busybox.sh SOURCE_DIR WORK_DIR CROSS_PREFIX OUTPUT
+set -euo pipefail
+source=$1 work=$2 cross=$3 output=$4
+mkdir -p "$work"
+cp "$source/debian/config/pkg/static" "$work/.config"
+make=(make -C "$source" O="$work" ARCH=mips CROSS_COMPILE="$cross" -s)
+log=$work/build.log
+if ! { "${make[@]}" oldconfig </dev/null && "${make[@]}" -j"$(nproc)" busybox; } >"$log" 2>&1; then
+  tail -n 40 "$log" >&2
+  exit 1
+fi
+cp "$work/busybox" "$output"

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Builds a board kernel from Debian's linux-source package: tinyconfig plus a fragment.
+#   board/build-kernel.sh SOURCE_PACKAGE_DIR WORK_DIR FRAGMENT CROSS_PREFIX OUTPUT
+# The source tree and the build stay in WORK_DIR, so a later run rebuilds only what
+# changed; OUTPUT receives vmlinux.
+set -euo pipefail
+package=$1 work=$2 fragment=$3 cross=$4 output=$5
+jobs=$(nproc)
+mkdir -p "$work"
+if [ ! -f "$work/source/Makefile" ]; then
+  rm -rf "$work/source"
+  mkdir -p "$work/source"
+  tar xf "$package"/usr/src/linux-source-*.tar.xz -C "$work/source" --strip-components=1
+fi
+make=(make -C "$work/source" O="$work/out" ARCH=mips CROSS_COMPILE="$cross" -s)
+{
+  "${make[@]}" tinyconfig
+  "$work/source/scripts/kconfig/merge_config.sh" -m -O "$work/out" "$work/out/.config" "$fragment"
+  "${make[@]}" olddefconfig
+} >"$work/config.log" 2>&1
+# Every option of the fragment must have survived; a typo or a missing dependency
+# would otherwise give a kernel that boots into nothing.
+missing=0
+while IFS= read -r line; do
+  case $line in CONFIG_*=*) grep -qxF "$line" "$work/out/.config" || { echo "kernel config lacks $line" >&2; missing=1; } ;; esac
+done < "$fragment"
+[ $missing -eq 0 ] || exit 1
+if ! "${make[@]}" -j"$jobs" vmlinux >"$work/build.log" 2>&1; then
+  tail -n 40 "$work/build.log" >&2
+  exit 1
+fi
+cp "$work/out/vmlinux" "$output"
