@@ -12,10 +12,12 @@
 #include <fcntl.h>
 #include <memory>
 #include <poll.h>
+#include <pthread.h>
 #include <stdexcept>
 #include <stdlib.h>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -109,6 +111,11 @@ struct Figure
     std::string baselineName;
     double baseline; // < 0: none
     std::string note;
+    double target = -1;          // < 0: none
+    bool higherIsBetter = false; // whether the target is a floor (throughput) or a ceiling (cost)
+
+    bool HasTarget() const { return target >= 0; }
+    bool MetTarget() const { return higherIsBetter ? value >= target : value <= target; }
 };
 
 std::vector<Figure> g_figures;
@@ -175,7 +182,7 @@ void receiveThroughput()
             throw std::runtime_error("baseline: bytes lost or reordered");
     }
     add({"receive throughput", "MB/s", library / 1e6, "plain poll+read on the slave", plain / 1e6,
-         "8 MiB, nothing lost or reordered; ratio " + std::to_string(library / plain).substr(0, 5)});
+         "8 MiB, nothing lost or reordered; target: ten times a 4-Mbaud line", 4.0, true});
     add({"CPU per MB received, full speed", "ms/MB", cpuPerMegabyte * 1e3, "", -1,
          "receive thread + reader, writer's CPU left out"});
 }
@@ -208,28 +215,140 @@ void readLatency()
     add({"Read latency, 99th percentile", "ms", at(0.99), "Read's poll interval", 10, ""});
 }
 
-// 3: open, idle ports.
-void idleCost(int ports)
+// CPU and context switches of the whole process while it does nothing but what its
+// threads do by themselves for `seconds`.
+struct Idle
 {
-    std::vector<std::unique_ptr<Pty>> ptys;
-    std::vector<std::unique_ptr<CSerialPort>> open;
-    for (int i = 0; i < ports; ++i)
-    {
-        ptys.emplace_back(new Pty);
-        open.emplace_back(new CSerialPort(ptys.back()->Slave(), 115200, e8N1, false));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    double percentOfCore;
+    double switchesPerSecond;
+};
+
+Idle idleFor(double seconds)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // let starts settle
     const Usage before = usage(RUSAGE_SELF);
     const auto start = Clock::now();
-    std::this_thread::sleep_for(std::chrono::seconds(3));
-    const double seconds = secondsSince(start);
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    const double elapsed = secondsSince(start);
     const Usage after = usage(RUSAGE_SELF);
-    const double percentPerPort = (after.cpuSeconds - before.cpuSeconds) / seconds / ports * 100;
-    const double wakeupsPerPort = (after.switches - before.switches) / seconds / ports;
+    return {(after.cpuSeconds - before.cpuSeconds) / elapsed * 100, (after.switches - before.switches) / elapsed};
+}
+
+// The design's own cycle without the library: the wait for input (10 ms poll on the
+// descriptor), the pause between cycles (100 us) and the two locks, uncontended. What a
+// port costs beyond this is the library's; the ratio stays put on a noisy machine where
+// the absolute figures do not.
+class CBareCycles
+{
+public:
+    explicit CBareCycles(int threads)
+    {
+        for (int i = 0; i < threads; ++i)
+        {
+            m_ptys.emplace_back(new Pty);
+            const int fd = m_ptys.back()->OpenRawSlave();
+            m_threads.emplace_back([this, fd] {
+                pthread_mutex_t port = PTHREAD_MUTEX_INITIALIZER, buffer = PTHREAD_MUTEX_INITIALIZER;
+                while (!m_stop)
+                {
+                    pthread_mutex_lock(&port);
+                    pthread_mutex_lock(&buffer);
+                    struct pollfd wait = {fd, POLLIN, 0};
+                    poll(&wait, 1, 10);
+                    pthread_mutex_unlock(&port);
+                    pthread_mutex_unlock(&buffer);
+                    usleep(100);
+                }
+                close(fd);
+            });
+        }
+    }
+    ~CBareCycles()
+    {
+        m_stop = true;
+        for (std::thread& thread : m_threads)
+            thread.join();
+    }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::vector<std::unique_ptr<Pty>> m_ptys;
+    std::vector<std::thread> m_threads;
+};
+
+// 3: open, idle ports, each beside the bare cycle measured in the same run.
+void idleCost(int ports)
+{
+    Idle library{}, bare{};
+    {
+        std::vector<std::unique_ptr<Pty>> ptys;
+        std::vector<std::unique_ptr<CSerialPort>> open;
+        for (int i = 0; i < ports; ++i)
+        {
+            ptys.emplace_back(new Pty);
+            open.emplace_back(new CSerialPort(ptys.back()->Slave(), 115200, e8N1, false));
+        }
+        library = idleFor(3);
+    }
+    {
+        CBareCycles cycles(ports);
+        bare = idleFor(3);
+    }
     const std::string label = std::to_string(ports) + (ports == 1 ? " idle port" : " idle ports");
-    add({"idle CPU, " + label, "% core/port", percentPerPort, "target", 0.2, ""});
-    add({"idle wake-ups, " + label, "/s/port", wakeupsPerPort, "10 ms wait + 100 us pause", 1e6 / 10100.0 * 2,
-         "two context switches a cycle"});
+    const char* bareName = "bare cycle: 10 ms poll, 100 us sleep, 2 locks";
+    add({"idle CPU, " + label, "% core/port", library.percentOfCore / ports, bareName, bare.percentOfCore / ports, "",
+         0.2});
+    add({"idle wake-ups, " + label, "/s/port", library.switchesPerSecond / ports, bareName,
+         bare.switchesPerSecond / ports, ports == 1 ? "two context switches a cycle" : ""});
+}
+
+// /proc/self/status fields in KiB.
+long statusKiB(const char* field)
+{
+    FILE* status = std::fopen("/proc/self/status", "r");
+    char line[256];
+    long value = -1;
+    const std::size_t length = std::strlen(field);
+    while (status != nullptr && std::fgets(line, sizeof line, status) != nullptr)
+        if (std::strncmp(line, field, length) == 0 && line[length] == ':')
+        {
+            value = std::strtol(line + length + 1, nullptr, 10);
+            break;
+        }
+    if (status != nullptr)
+        std::fclose(status);
+    return value;
+}
+
+// 6: what each open port adds to the process: resident memory and address space (a
+// receive thread's stack is reserved whole: 8 MiB by default, of a 32-bit process's 2 GiB).
+void memoryPerPort()
+{
+    constexpr int kPorts = 32;
+    std::vector<std::unique_ptr<Pty>> ptys;
+    for (int i = 0; i < kPorts; ++i)
+        ptys.emplace_back(new Pty);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const long residentBefore = statusKiB("VmRSS"), spaceBefore = statusKiB("VmSize");
+    std::vector<std::unique_ptr<CSerialPort>> open;
+    for (int i = 0; i < kPorts; ++i)
+        open.emplace_back(new CSerialPort(ptys[i]->Slave(), 115200, e8N1, false));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // every thread has started
+    const long resident = statusKiB("VmRSS") - residentBefore, space = statusKiB("VmSize") - spaceBefore;
+    add({"resident memory per open port", "KiB", static_cast<double>(resident) / kPorts, "", -1,
+         std::to_string(kPorts) + " ports opened on pseudo-terminals"});
+    add({"address space per open port", "KiB", static_cast<double>(space) / kPorts, "", -1,
+         "mostly the receive thread's stack, reserved whole"});
+}
+
+// 7: the shipped library's size without its symbols for debugging.
+void librarySize()
+{
+#ifdef CSERIALPORT_STRIPPED_LIBRARY
+    struct stat status;
+    if (stat(CSERIALPORT_STRIPPED_LIBRARY, &status) == 0)
+        add({"libcserialport.so, stripped", "KiB", status.st_size / 1024.0, "", -1, CSERIALPORT_TARGET});
+#endif
 }
 
 // 4a: a steady 11,520 bytes a second, a 115200-baud line.
@@ -258,8 +377,8 @@ void steadyLine()
     done = true;
     reader.join();
     const double megabytes = 40 * chunk.size() / 1e6;
-    add({"CPU at 115200 baud (11,520 B/s)", "% core", cpu / seconds * 100, "target", 1.0,
-         std::to_string(static_cast<int>(cpu / megabytes * 1e3)) + " ms CPU per MB"});
+    add({"CPU at 115200 baud (11,520 B/s)", "% core", cpu / seconds * 100, "", -1,
+         std::to_string(static_cast<int>(cpu / megabytes * 1e3)) + " ms CPU per MB", 1.0});
 }
 
 // 5: writing to a master that drains continuously.
@@ -308,7 +427,7 @@ void writeThroughput()
     if (!same)
         throw std::runtime_error("write: the device did not get every byte in order");
     add({"write throughput", "MB/s", library / 1e6, "plain poll+write on the slave", plain / 1e6,
-         "8 MiB in 64 KiB calls; ratio " + std::to_string(library / plain).substr(0, 5)});
+         "8 MiB in 64 KiB calls"});
 }
 
 std::string processor()
@@ -317,7 +436,7 @@ std::string processor()
     char line[512];
     std::string model = "unknown processor";
     while (info != nullptr && std::fgets(line, sizeof line, info) != nullptr)
-        if (std::strncmp(line, "model name", 10) == 0)
+        if (std::strncmp(line, "model name", 10) == 0 || std::strncmp(line, "cpu model", 9) == 0)
         {
             model = std::strchr(line, ':') + 2;
             model.erase(model.find_last_not_of("\n ") + 1);
@@ -328,30 +447,85 @@ std::string processor()
     return model + ", " + std::to_string(std::thread::hardware_concurrency()) + " cores";
 }
 
-void printTable()
+std::string number(double value)
 {
-    std::printf("cserialport benchmark on %s\n\n", processor().c_str());
-    std::printf("%-38s %12s  %-12s %-32s %10s  %s\n", "figure", "value", "unit", "beside", "", "note");
+    char text[32];
+    std::snprintf(text, sizeof text, value >= 100 ? "%.0f" : value >= 10 ? "%.1f" : "%.3g", value);
+    return text;
+}
+
+// Lines of at most `width` columns, the first starting with `head`, the rest indented.
+void printWrapped(const std::string& head, const std::string& text, std::size_t width)
+{
+    std::string line = head;
+    std::size_t at = 0;
+    while (at < text.size())
+    {
+        std::size_t end = text.find(' ', at);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string word = text.substr(at, end - at);
+        if (line.size() + word.size() + 1 > width && line.size() > head.size())
+        {
+            std::printf("%s\n", line.c_str());
+            line = std::string(head.size(), ' ');
+        }
+        line += (line.size() > head.size() ? " " : "") + word;
+        at = end + 1;
+    }
+    std::printf("%s\n", line.c_str());
+}
+
+// At most 100 columns: the figures, then what each baseline is and the notes.
+void printTable(const std::string& emulated)
+{
+    std::printf("cserialport benchmark on %s\n", processor().c_str());
+    if (!emulated.empty())
+        printWrapped(
+            "EMULATED: ", emulated + ". Absolute figures are the emulator's; the ratios compare like with like.", 100);
+    std::printf("\n%-34s %9s  %-11s %9s %7s %7s  %s\n", "figure", "value", "unit", "baseline", "ratio", "target",
+                "met");
     for (const Figure& f : g_figures)
     {
-        char baseline[32] = "";
-        if (f.baseline >= 0)
-            std::snprintf(baseline, sizeof baseline, "%.3f", f.baseline);
-        std::printf("%-38s %12.3f  %-12s %-32s %10s  %s\n", f.name.c_str(), f.value, f.unit.c_str(),
-                    f.baselineName.c_str(), baseline, f.note.c_str());
+        const std::string baseline = f.baseline >= 0 ? number(f.baseline) : "";
+        const std::string ratio = f.baseline > 0 ? number(f.value / f.baseline) : "";
+        const std::string target = f.HasTarget() ? (f.higherIsBetter ? ">=" : "<=") + number(f.target) : "";
+        std::printf("%-34s %9s  %-11s %9s %7s %7s  %s\n", f.name.c_str(), number(f.value).c_str(), f.unit.c_str(),
+                    baseline.c_str(), ratio.c_str(), target.c_str(),
+                    f.HasTarget() ? (f.MetTarget() ? "yes" : "no") : "");
+    }
+    std::printf("\n");
+    std::vector<std::string> explained; // each baseline is described once
+    for (const Figure& f : g_figures)
+    {
+        std::string text;
+        if (!f.baselineName.empty() && std::find(explained.begin(), explained.end(), f.baselineName) == explained.end())
+        {
+            explained.push_back(f.baselineName);
+            text = "baseline: " + f.baselineName + (f.note.empty() ? "" : "; ");
+        }
+        text += f.note;
+        if (!text.empty())
+            printWrapped("  " + f.name + ": ", text, 100);
     }
 }
 
-void printJson()
+void printJson(const std::string& emulated)
 {
-    std::printf("{\n  \"processor\": \"%s\",\n  \"figures\": [\n", processor().c_str());
+    std::printf("{\n  \"processor\": \"%s\",\n  \"emulated\": %s,\n  \"figures\": [\n", processor().c_str(),
+                emulated.empty() ? "null" : ("\"" + emulated + "\"").c_str());
     for (std::size_t i = 0; i < g_figures.size(); ++i)
     {
         const Figure& f = g_figures[i];
+        std::string note = f.note;
+        if (f.baseline > 0)
+            note += (note.empty() ? "" : "; ") + std::string("ratio ") + number(f.value / f.baseline);
         std::printf("    {\"name\": \"%s\", \"value\": %.6g, \"unit\": \"%s\", \"baseline_name\": \"%s\", "
-                    "\"baseline\": %s, \"note\": \"%s\"}%s\n",
+                    "\"baseline\": %s, \"target\": %s, \"met\": %s, \"note\": \"%s\"}%s\n",
                     f.name.c_str(), f.value, f.unit.c_str(), f.baselineName.c_str(),
-                    f.baseline >= 0 ? std::to_string(f.baseline).c_str() : "null", f.note.c_str(),
+                    f.baseline >= 0 ? std::to_string(f.baseline).c_str() : "null",
+                    f.HasTarget() ? std::to_string(f.target).c_str() : "null",
+                    f.HasTarget() ? (f.MetTarget() ? "true" : "false") : "null", note.c_str(),
                     i + 1 < g_figures.size() ? "," : "");
     }
     std::printf("  ]\n}\n");
@@ -367,29 +541,51 @@ public:
 
 } // namespace
 
+const char kUsage[] = "usage: cserialport_bench [--json] [--emulated TEXT]\n"
+                      "  Measures what a port costs on pseudo-terminals, each figure beside its baseline\n"
+                      "  (plain system calls, or the receive cycle without the library) and its target.\n"
+                      "  --json           the figures as JSON instead of the table\n"
+                      "  --emulated TEXT  mark the figures as measured on an emulator, described by TEXT\n";
+
 int main(int argc, char** argv)
 {
-    const bool json = argc > 1 && std::strcmp(argv[1], "--json") == 0;
-    if (argc > 1 && !json)
+    bool json = false;
+    std::string emulated;
+    for (int i = 1; i < argc; ++i)
     {
-        std::fprintf(stderr, "usage: cserialport_bench [--json]\n");
-        return 2;
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h")
+        {
+            std::printf("%s", kUsage);
+            return 0;
+        }
+        if (arg == "--json")
+            json = true;
+        else if (arg == "--emulated" && i + 1 < argc)
+            emulated = argv[++i];
+        else
+        {
+            std::fprintf(stderr, "%s", kUsage);
+            return 2;
+        }
     }
     Kest::LoggerWrapper::m_pLogger = new CQuietLogger;
     try
     {
+        memoryPerPort(); // first: later ports would reuse thread stacks that glibc keeps
         receiveThroughput();
         readLatency();
         for (int ports : {1, 8, 32})
             idleCost(ports);
         steadyLine();
         writeThroughput();
+        librarySize();
     }
     catch (const std::exception& error)
     {
         std::fprintf(stderr, "cserialport_bench: %s\n", error.what());
         return 1;
     }
-    json ? printJson() : printTable();
+    json ? printJson(emulated) : printTable(emulated);
     return 0;
 }

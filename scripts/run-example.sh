@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 cmake --preset native >/dev/null
-cmake --build --preset native --target sercat
+cmake --build --preset native --target sercat cserialport_bench
 sercat=./build/native/tools/sercat/sercat
 echo "\$ echo 'hello through the serial port' | sercat --loopback"
 echo 'hello through the serial port' | "$sercat" --loopback
