@@ -9,8 +9,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <memory>
+#include <mutex>
 #include <poll.h>
 #include <pthread.h>
 #include <stdexcept>
@@ -18,6 +20,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -215,29 +218,55 @@ void readLatency()
     add({"Read latency, 99th percentile", "ms", at(0.99), "Read's poll interval", 10, ""});
 }
 
-// CPU and context switches of the whole process while it does nothing but what its
-// threads do by themselves for `seconds`.
-struct Idle
+// Kernel ids of this process's threads.
+std::vector<pid_t> threadIds()
 {
-    double percentOfCore;
-    double switchesPerSecond;
+    std::vector<pid_t> ids;
+    if (DIR* tasks = opendir("/proc/self/task"))
+    {
+        while (dirent* entry = readdir(tasks))
+            if (entry->d_name[0] != '.')
+                ids.push_back(static_cast<pid_t>(std::atoi(entry->d_name)));
+        closedir(tasks);
+    }
+    return ids;
+}
+
+// What a set of threads has used so far: CPU time on each thread's own clock (the one
+// pthread_getcpuclockid gives, built from the kernel's thread id), and context switches.
+struct ThreadsUsage
+{
+    double cpuSeconds = 0;
+    long switches = 0;
 };
 
-Idle idleFor(double seconds)
+ThreadsUsage threadsUsage(const std::vector<pid_t>& ids)
 {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // let starts settle
-    const Usage before = usage(RUSAGE_SELF);
-    const auto start = Clock::now();
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    const double elapsed = secondsSince(start);
-    const Usage after = usage(RUSAGE_SELF);
-    return {(after.cpuSeconds - before.cpuSeconds) / elapsed * 100, (after.switches - before.switches) / elapsed};
+    ThreadsUsage total;
+    for (pid_t id : ids)
+    {
+        const clockid_t clock = static_cast<clockid_t>((~static_cast<unsigned int>(id) << 3) | 6u);
+        struct timespec used = {};
+        if (clock_gettime(clock, &used) == 0)
+            total.cpuSeconds += static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) / 1e9;
+        const std::string path = "/proc/self/task/" + std::to_string(id) + "/status";
+        if (FILE* status = std::fopen(path.c_str(), "r"))
+        {
+            char line[256];
+            long count = 0;
+            while (std::fgets(line, sizeof line, status) != nullptr)
+                if (std::sscanf(line, "voluntary_ctxt_switches: %ld", &count) == 1 ||
+                    std::sscanf(line, "nonvoluntary_ctxt_switches: %ld", &count) == 1)
+                    total.switches += count;
+            std::fclose(status);
+        }
+    }
+    return total;
 }
 
 // The design's own cycle without the library: the wait for input (10 ms poll on the
 // descriptor), the pause between cycles (100 us) and the two locks, uncontended. What a
-// port costs beyond this is the library's; the ratio stays put on a noisy machine where
-// the absolute figures do not.
+// port costs beyond this is the library's.
 class CBareCycles
 {
 public:
@@ -248,6 +277,10 @@ public:
             m_ptys.emplace_back(new Pty);
             const int fd = m_ptys.back()->OpenRawSlave();
             m_threads.emplace_back([this, fd] {
+                {
+                    std::lock_guard<std::mutex> lock(m_mutex);
+                    m_ids.push_back(static_cast<pid_t>(syscall(SYS_gettid)));
+                }
                 pthread_mutex_t port = PTHREAD_MUTEX_INITIALIZER, buffer = PTHREAD_MUTEX_INITIALIZER;
                 while (!m_stop)
                 {
@@ -269,37 +302,58 @@ public:
         for (std::thread& thread : m_threads)
             thread.join();
     }
+    std::vector<pid_t> Ids()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_ids;
+    }
 
 private:
     std::atomic<bool> m_stop{false};
+    std::mutex m_mutex;
+    std::vector<pid_t> m_ids;
     std::vector<std::unique_ptr<Pty>> m_ptys;
     std::vector<std::thread> m_threads;
 };
 
-// 3: open, idle ports, each beside the bare cycle measured in the same run.
+// 3: open, idle ports, and as many bare cycles running at the same time: both meet the
+// same load, so their ratio stays put on a noisy machine where the absolute figures do not.
 void idleCost(int ports)
 {
-    Idle library{}, bare{};
+    const std::vector<pid_t> before = threadIds();
+    std::vector<std::unique_ptr<Pty>> ptys;
+    std::vector<std::unique_ptr<CSerialPort>> open;
+    for (int i = 0; i < ports; ++i)
     {
-        std::vector<std::unique_ptr<Pty>> ptys;
-        std::vector<std::unique_ptr<CSerialPort>> open;
-        for (int i = 0; i < ports; ++i)
-        {
-            ptys.emplace_back(new Pty);
-            open.emplace_back(new CSerialPort(ptys.back()->Slave(), 115200, e8N1, false));
-        }
-        library = idleFor(3);
+        ptys.emplace_back(new Pty);
+        open.emplace_back(new CSerialPort(ptys.back()->Slave(), 115200, e8N1, false));
     }
-    {
-        CBareCycles cycles(ports);
-        bare = idleFor(3);
-    }
+    std::vector<pid_t> receivers; // the library's threads: those the ports added
+    for (pid_t id : threadIds())
+        if (std::find(before.begin(), before.end(), id) == before.end())
+            receivers.push_back(id);
+    CBareCycles cycles(ports);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // every thread has started
+    const std::vector<pid_t> bareIds = cycles.Ids();
+
+    const ThreadsUsage libraryBefore = threadsUsage(receivers), bareBefore = threadsUsage(bareIds);
+    const auto start = Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const double seconds = secondsSince(start);
+    const ThreadsUsage libraryAfter = threadsUsage(receivers), bareAfter = threadsUsage(bareIds);
+
+    auto percent = [&](const ThreadsUsage& from, const ThreadsUsage& to) {
+        return (to.cpuSeconds - from.cpuSeconds) / seconds / ports * 100;
+    };
+    auto wakeups = [&](const ThreadsUsage& from, const ThreadsUsage& to) {
+        return static_cast<double>(to.switches - from.switches) / seconds / ports;
+    };
     const std::string label = std::to_string(ports) + (ports == 1 ? " idle port" : " idle ports");
-    const char* bareName = "bare cycle: 10 ms poll, 100 us sleep, 2 locks";
-    add({"idle CPU, " + label, "% core/port", library.percentOfCore / ports, bareName, bare.percentOfCore / ports, "",
-         0.2});
-    add({"idle wake-ups, " + label, "/s/port", library.switchesPerSecond / ports, bareName,
-         bare.switchesPerSecond / ports, ports == 1 ? "two context switches a cycle" : ""});
+    const char* bareName = "bare cycle: 10 ms poll, 100 us sleep, 2 locks, run alongside";
+    add({"idle CPU, " + label, "% core/port", percent(libraryBefore, libraryAfter), bareName,
+         percent(bareBefore, bareAfter), "", 0.2});
+    add({"idle wake-ups, " + label, "/s/port", wakeups(libraryBefore, libraryAfter), bareName,
+         wakeups(bareBefore, bareAfter), ports == 1 ? "two context switches a cycle" : ""});
 }
 
 // /proc/self/status fields in KiB.
