@@ -2,9 +2,9 @@
 # Boots an emulated MIPS Malta board and collects what its programs printed.
 #   board/boot.sh --qemu PROGRAM --kernel FILE --initrd FILE --console FILE
 #                 [--mode tests|session|bench] [--results DIR] [--peer-result FILE]
-#                 [--uart1 socket:PATH|stdio] [--timeout SECONDS]
+#                 [--uart1 socket:PATH] [--timeout SECONDS]
 # ttyS0 is the console, kept in --console. ttyS1 is wired to --uart1 (a Unix socket that
-# a host program connects to, or this terminal), or to nothing. In tests mode each
+# a host program connects to), or to nothing. In tests mode each
 # program's output goes to DIR/NAME.log and its exit status to DIR/NAME.status; with
 # --peer-result the host peer (board/peer.py) sends 64 KiB into ttyS1 and writes its
 # verdict there. Exits 0 when the board ran to its end.
@@ -29,7 +29,6 @@ if [ -n "$peer_result" ]; then
 fi
 case $uart1 in
   socket:*) serial1=(-chardev "socket,id=uart1,path=${uart1#socket:},server=on,wait=off" -serial chardev:uart1) ;;
-  stdio) serial1=(-serial stdio) ;;
 esac
 if [ -n "$peer_result" ]; then
   rm -f "$peer_result"
@@ -37,23 +36,15 @@ if [ -n "$peer_result" ]; then
   peer_pid=$!
 fi
 
-console_to=(-serial "file:$console")
-[ "$uart1" = stdio ] || console_to=(-serial stdio)
 : > "$console"
 echo "booting $(basename "$kernel") with $(basename "$initrd") ($mode)"
 start=$(date +%s)
-if [ "$uart1" = stdio ]; then
-  timeout "$timeout" "$qemu" -M malta -m 512 -nographic -no-reboot -nic none -vga none -monitor none \
-    "${console_to[@]}" "${serial1[@]}" -serial null -kernel "$kernel" -initrd "$initrd" \
-    -append "console=ttyS0 quiet panic=1 cserialport=$mode"
-  status=$?
-else
-  timeout "$timeout" "$qemu" -M malta -m 512 -nographic -no-reboot -nic none -vga none -monitor none \
-    "${console_to[@]}" "${serial1[@]}" -serial null -kernel "$kernel" -initrd "$initrd" \
-    -append "console=ttyS0 quiet panic=1 cserialport=$mode" </dev/null | tee -a "$console" |
-    grep --line-buffered '^@@@'
-  status=${PIPESTATUS[0]}
-fi
+# The console goes to the log whole; of it, only the board's own lines are shown here.
+timeout "$timeout" "$qemu" -M malta -m 512 -nographic -no-reboot -nic none -vga none -monitor none \
+  -serial stdio "${serial1[@]}" -serial null -kernel "$kernel" -initrd "$initrd" \
+  -append "console=ttyS0 quiet panic=1 cserialport=$mode" </dev/null | tee -a "$console" |
+  grep --line-buffered '^@@@'
+status=${PIPESTATUS[0]}
 echo "the board ran $(( $(date +%s) - start )) s (emulator status $status)"
 if [ -n "$peer_pid" ]; then
   kill "$peer_pid" 2>/dev/null
