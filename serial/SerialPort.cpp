@@ -83,8 +83,8 @@ struct termios lineSettings(eParityBitStop parity, bool flowControl)
 }
 
 // A tty, or another character device (a driver without termios is still used). Regular
-// files, directories, FIFOs, sockets and block devices are no serial port: writing to
-// them would overwrite a file or a disk.
+// files, FIFOs and block devices open too, but are no serial port: writing to them
+// would overwrite a file or a disk.
 bool isCharacterDevice(int fd)
 {
     struct stat64 status; // NOLINT(cppcoreguidelines-pro-type-member-init): filled by fstat64

@@ -75,8 +75,8 @@ public:
     // ttyS4 or ttyS5 cannot be opened at first.
     // Refused, with m_bOpen false and nothing opened: a name holding a zero byte. Refused
     // after the open, and closed again: what is no character device (a regular file, a
-    // directory, a FIFO, a socket, a block device). A character device that is no
-    // terminal (/dev/null) is accepted; it does not take the line settings.
+    // FIFO, a block device). A character device that is no terminal (/dev/null) is
+    // accepted; it does not take the line settings.
     CSerialPort(std::string name, unsigned int speed, eParityBitStop parity, bool flowControl);
 
     // Stops the receive thread (it ends its cycle first: up to about 20 ms), waits until
