@@ -31,7 +31,7 @@ for preset in "${presets[@]}"; do
     broken+=("$preset")
     [ -n "$line" ] || failed=$((failed + 1)) # configure or build failed: count it
   fi
-  summary+=("$(printf '%-8s %4ss  %s' "$preset" "$seconds" "${line:-did not reach its tests}")")
+  summary+=("$(printf '%-12s %4ss  %s' "$preset" "$seconds" "${line:-did not reach its tests}")")
   rm -f "$log"
 done
 
