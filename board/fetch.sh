@@ -45,12 +45,13 @@ for item in "$@"; do
   case $kind in
     bin)
       package=$name
-      # A metapackage (linux-image-4kc-malta) names the versioned package it stands for.
-      depends=$(apt-cache "${apt_options[@]}" depends "$package" | awk '/^ *Depends: /{print $2; exit}')
-      if [[ $depends == "$package"-* || ( $package == linux-image-* && $depends == linux-image-* ) ]]; then
-        package=$depends
+      # The kernel's metapackage (linux-image-4kc-malta) holds no kernel: take the
+      # versioned package it depends on.
+      if [[ $package == linux-image-* ]]; then
+        package=$(apt-cache "${apt_options[@]}" depends "$package" | awk '/^ *Depends: linux-image-/{print $2; exit}')
       fi
       (cd "$dir"/downloads && apt-get "${apt_options[@]}" download "$package" >/dev/null)
+      rm -rf "$dir/$name.part"
       mkdir -p "$dir/$name.part"
       dpkg-deb -x "$dir"/downloads/"${package}"_*.deb "$dir/$name.part"
       ;;
