@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Installs the native build's Debian packages into this machine with apt-get, builds the
-# consumer example against /usr with find_package and with pkg-config, runs both, and
-# removes the packages again. Changes the system: meant for a throwaway machine (CI) and
-# run as root. Needs the packages of a finished native preset (scripts/test.sh native).
+# Installs the native build's Debian packages into this machine with apt-get, checks that
+# ldconfig's trigger ran and that pkg-config adds no directories, builds the consumer
+# example against /usr with find_package and with pkg-config, runs both, and removes the
+# packages again. Changes the system: meant for a throwaway machine (CI) and run as root.
+# Needs the packages of a finished native preset (scripts/test.sh native).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 [ "$(id -u)" -eq 0 ] || { echo "check-deb-install: needs root, skipped"; exit 0; }
@@ -24,6 +25,9 @@ trap remove EXIT
 
 DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${debs[@]/#/./}"
 sercat --version
+ldconfig -p | grep -q 'libcserialport\.so\.1 ' || { echo "check-deb-install: ldconfig's trigger did not run"; exit 1; }
+flags=$(pkg-config --cflags --libs cserialport)
+[ "$(echo $flags)" = "-lcserialport -lkest" ] || { echo "check-deb-install: pkg-config gives '$flags'"; exit 1; }
 
 check() { # program: it must open its pty and move bytes both ways
   "$1" | tee "$work/out"

@@ -5,6 +5,7 @@ set -euo pipefail
 packages=(
   cmake make g++ binutils                         # native build
   pkg-config file                                 # packages: the pkg-config consumer, cpack's shlibs
+  lintian help2man                                # packages: Debian's checks, sercat's manual page
   libgtest-dev googletest                         # tests: the library, and its sources for cross builds
   g++-mips-linux-gnu g++-mipsel-linux-gnu qemu-user  # MIPS32 builds, run under emulation
   clang-tidy clang-format cppcheck                # static analysis

@@ -9,7 +9,8 @@ include(${CMAKE_CURRENT_LIST_DIR}/../package/common.cmake) # run_step
 file(REMOVE_RECURSE ${WORK_DIR})
 set(copy ${WORK_DIR}/src)
 file(MAKE_DIRECTORY ${copy}/tests)
-file(COPY ${SOURCE_DIR}/CMakeLists.txt ${SOURCE_DIR}/cmake ${SOURCE_DIR}/include ${SOURCE_DIR}/serial
+file(COPY ${SOURCE_DIR}/CMakeLists.txt ${SOURCE_DIR}/LICENSE ${SOURCE_DIR}/CHANGELOG.md ${SOURCE_DIR}/cmake
+          ${SOURCE_DIR}/include ${SOURCE_DIR}/serial
           ${SOURCE_DIR}/logging ${SOURCE_DIR}/platform DESTINATION ${copy})
 file(COPY ${SOURCE_DIR}/tests/abi DESTINATION ${copy}/tests)
 

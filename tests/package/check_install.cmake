@@ -1,7 +1,8 @@
 # Installs the build into a fresh prefix, checks what was installed, builds the consumer
-# example against the installed CMake package, and runs it.
-#   cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK_DIR=... [-DTOOLCHAIN=...] [-DEMULATOR=...]
-#         [-DEXTERNAL_LOGGER=ON] -P check_install.cmake
+# example against the installed CMake package, and runs it; then checks that the prefix
+# runs without LD_LIBRARY_PATH, and that each install component installs alone.
+#   cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK_DIR=... -DLIBDIR=... -DCXX=... [-DTOOLCHAIN=...]
+#         [-DEMULATOR=...] [-DEXTERNAL_LOGGER=ON] -P check_install.cmake
 include(${CMAKE_CURRENT_LIST_DIR}/common.cmake)
 file(REMOVE_RECURSE ${WORK_DIR})
 set(prefix ${WORK_DIR}/prefix)
@@ -19,6 +20,28 @@ if(EXISTS ${prefix}/include/serial OR EXISTS ${prefix}/include/cserialport/Seria
   message(FATAL_ERROR "a private header was installed")
 endif()
 
-file(GLOB config_dir ${prefix}/lib*/cmake/CSerialPort)
-build_cmake_consumer(${WORK_DIR}/consumer ${config_dir})
+build_cmake_consumer(${WORK_DIR}/consumer ${prefix}/${LIBDIR}/cmake/CSerialPort)
 run_consumer(${WORK_DIR}/consumer/consumer)
+if(EXTERNAL_LOGGER)
+  return() # the rest is about the stand-in installed beside the library
+endif()
+
+# Under a prefix of its own everything runs where it lands: sercat, and a program that
+# names libcserialport alone (libcserialport has to find libkest through its own RUNPATH).
+run_installed("running the installed sercat" ${prefix}/bin/sercat --version)
+separate_arguments(cxx_flags UNIX_COMMAND "${CXX_FLAGS}")
+separate_arguments(linker_flags UNIX_COMMAND "${LINKER_FLAGS}")
+run_step("building a program that uses the port alone"
+  ${CXX} ${cxx_flags} -I${prefix}/include -o ${WORK_DIR}/port-only ${CMAKE_CURRENT_LIST_DIR}/PortOnly.cpp
+  ${linker_flags} -Wl,--as-needed -L${prefix}/${LIBDIR} -Wl,-rpath,${prefix}/${LIBDIR} -lcserialport)
+run_installed("running a program that uses the port alone" ${WORK_DIR}/port-only)
+
+# Each component alone, as a distribution's build system installs them.
+foreach(component IN ITEMS Runtime Development Tools)
+  set(component_prefix ${WORK_DIR}/${component})
+  run_step("installing the component ${component}"
+    ${CMAKE_COMMAND} --install ${BUILD_DIR} --component ${component} --prefix ${component_prefix})
+  file(GLOB_RECURSE paths LIST_DIRECTORIES false RELATIVE ${component_prefix} ${component_prefix}/*)
+  list(TRANSFORM paths PREPEND "./")
+  expect_component("${paths}" ${component} "^\\./")
+endforeach()

@@ -1,14 +1,14 @@
 # Builds the library against an outside logging library, as a device build does: the
 # stand-in, installed on its own into a prefix, plays the device's library. The build
 # must not make a stand-in of its own, and sercat, linked through the library, must work.
-#   cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK_DIR=... [-DCXX_FLAGS=...] [-DLINKER_FLAGS=...]
+#   cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK_DIR=... -DLIBDIR=... [-DCXX_FLAGS=...] [-DLINKER_FLAGS=...]
 #         [-DSHARED_LINKER_FLAGS=...] -P check_outside_logger.cmake
 include(${CMAKE_CURRENT_LIST_DIR}/common.cmake)
 file(REMOVE_RECURSE ${WORK_DIR})
 set(prefix ${WORK_DIR}/device)
 install_build(${BUILD_DIR} ${prefix})
-file(REMOVE_RECURSE ${prefix}/include/cserialport ${prefix}/lib/cmake)
-file(GLOB kest_library ${prefix}/lib*/libkest.so)
+file(REMOVE_RECURSE ${prefix}/include/cserialport ${prefix}/${LIBDIR}/cmake)
+set(kest_library ${prefix}/${LIBDIR}/libkest.so)
 run_step("configuring with an outside logger"
   ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}/build -DCSERIALPORT_EXTERNAL_LOGGER=ON
   -DKEST_INCLUDE_DIR=${prefix}/include -DKEST_LIBRARY=${kest_library}

@@ -2,8 +2,8 @@
 # unpacks the runtime and development packages into a scratch root, and builds the
 # consumer example against that root twice, with find_package and with pkg-config,
 # and runs both. The tools package's sercat must run from the same root.
-#   cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK_DIR=... -DCPACK=... -DCXX=... -DMAKE=... -DPKG_CONFIG=...
-#         -DDPKG_DEB=... [-DARCH=...] [-DTOOLCHAIN=...] [-DEMULATOR=...] -P check_packages.cmake
+#   cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK_DIR=... -DLIBDIR=... -DCPACK=... -DCXX=... -DMAKE=...
+#         -DPKG_CONFIG=... -DDPKG_DEB=... [-DARCH=...] [-DTOOLCHAIN=...] [-DEMULATOR=...] -P check_packages.cmake
 include(${CMAKE_CURRENT_LIST_DIR}/common.cmake)
 file(REMOVE_RECURSE ${WORK_DIR} ${BUILD_DIR}/packages)
 run_step("cpack" ${CPACK} -G DEB --config ${BUILD_DIR}/CPackConfig.cmake)
@@ -31,36 +31,18 @@ function(package_contents package variable)
   set(${variable}_deb ${deb} PARENT_SCOPE)
 endfunction()
 
-# expect_paths(PATHS PACKAGE HOLDS|LACKS REGEX...): each pattern matches one of the
-# package's paths (HOLDS) or none of them (LACKS).
-function(expect_paths paths package mode)
-  foreach(pattern IN LISTS ARGN)
-    set(hits ${paths})
-    list(FILTER hits INCLUDE REGEX "${pattern}")
-    if(mode STREQUAL "HOLDS" AND NOT hits)
-      message(SEND_ERROR "${package} has nothing like ${pattern}")
-    elseif(mode STREQUAL "LACKS" AND hits)
-      message(SEND_ERROR "${package} should not hold ${hits}")
-    endif()
-  endforeach()
-endfunction()
-
-set(libdir "^\\./usr/lib[^ ]*/")
 package_contents(libcserialport1 runtime)
-expect_paths("${runtime}" libcserialport1 HOLDS "${libdir}libcserialport\\.so\\.1$" "${libdir}libcserialport\\.so\\.1\\.[0-9]+\\.[0-9]+$"
-  "${libdir}libkest\\.so\\.1$")
-expect_paths("${runtime}" libcserialport1 LACKS "/include/" "\\.so$" "/cmake/" "/pkgconfig/" "/bin/")
-
+expect_component("${runtime}" Runtime "^\\./usr/")
 package_contents(libcserialport-dev development)
-expect_paths("${development}" libcserialport-dev HOLDS "^\\./usr/include/cserialport/SerialPort\\.h$" "^\\./usr/include/kest/Logger\\.h$"
-  "${libdir}libcserialport\\.so$" "${libdir}cmake/CSerialPort/CSerialPortConfig\\.cmake$"
-  "${libdir}cmake/CSerialPort/CSerialPortConfigVersion\\.cmake$" "${libdir}cmake/CSerialPort/CSerialPortTargets\\.cmake$"
-  "${libdir}pkgconfig/cserialport\\.pc$")
-expect_paths("${development}" libcserialport-dev LACKS "\\.so\\.[0-9]" "/bin/" "SerialPortPrivate")
-
+expect_component("${development}" Development "^\\./usr/")
 package_contents(cserialport-tools tools)
-expect_paths("${tools}" cserialport-tools HOLDS "^\\./usr/bin/sercat$")
-expect_paths("${tools}" cserialport-tools LACKS "/lib/" "/include/")
+expect_component("${tools}" Tools "^\\./usr/")
+foreach(package IN ITEMS libcserialport1 cserialport-tools)
+  file(GLOB dbgsym ${BUILD_DIR}/packages/${package}-dbgsym_*_${ARCH}.ddeb)
+  if(NOT dbgsym)
+    message(SEND_ERROR "no ${package}-dbgsym package")
+  endif()
+endforeach()
 
 # The scratch root: what installing the packages would put under /.
 set(root ${WORK_DIR}/root)
@@ -68,18 +50,26 @@ file(MAKE_DIRECTORY ${root})
 foreach(deb IN ITEMS ${runtime_deb} ${development_deb} ${tools_deb})
   run_step("unpacking ${deb}" ${DPKG_DEB} -x ${deb} ${root})
 endforeach()
-file(GLOB_RECURSE config ${root}/usr/lib/*/CSerialPortConfig.cmake)
-file(GLOB_RECURSE pc ${root}/usr/lib/*/cserialport.pc)
-get_filename_component(config_dir ${config} DIRECTORY)
-get_filename_component(pc_dir ${pc} DIRECTORY)
-get_filename_component(lib_dir ${pc_dir} DIRECTORY)
+set(lib_dir ${root}/usr/${LIBDIR})
+set(pc_dir ${lib_dir}/pkgconfig)
+foreach(binary IN ITEMS ${lib_dir}/libcserialport.so.1 ${lib_dir}/libkest.so.1 ${root}/usr/bin/sercat)
+  expect_runpath(${binary} "") # the dynamic linker looks in /usr anyway
+endforeach()
 
-build_cmake_consumer(${WORK_DIR}/cmake-consumer ${config_dir})
+build_cmake_consumer(${WORK_DIR}/cmake-consumer ${lib_dir}/cmake/CSerialPort)
 run_consumer(${WORK_DIR}/cmake-consumer/consumer)
 
+# pkg-config knows /usr/include and /usr/${LIBDIR} as the system's and adds nothing;
+# in a sysroot it gives that sysroot's directories.
+run_step("asking pkg-config" ${CMAKE_COMMAND} -E env PKG_CONFIG_LIBDIR=${pc_dir} PKG_CONFIG_PATH=
+  ${PKG_CONFIG} --cflags --libs cserialport)
+string(STRIP "${step_output}" flags)
+if(NOT flags STREQUAL "-lcserialport -lkest")
+  message(SEND_ERROR "pkg-config gives \"${flags}\" for a /usr install, not \"-lcserialport -lkest\"")
+endif()
 file(MAKE_DIRECTORY ${WORK_DIR}/pkg-config-consumer)
 run_step("building the consumer with pkg-config"
-  ${CMAKE_COMMAND} -E env PKG_CONFIG_LIBDIR=${pc_dir} PKG_CONFIG_PATH=
+  ${CMAKE_COMMAND} -E env PKG_CONFIG_SYSROOT_DIR=${root} PKG_CONFIG_LIBDIR=${pc_dir} PKG_CONFIG_PATH=
   ${MAKE} -C ${WORK_DIR}/pkg-config-consumer -f ${SOURCE_DIR}/examples/consumer/Makefile
   CXX=${CXX} PKG_CONFIG=${PKG_CONFIG} "CXXFLAGS=${CXX_FLAGS}" "LDFLAGS=${LINKER_FLAGS}")
 message(STATUS "${step_output}")

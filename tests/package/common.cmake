@@ -6,6 +6,7 @@
 #   EMULATOR        what runs a target program (qemu for a cross build), if anything;
 #                   its arguments are separated by "|"
 #   CXX_FLAGS, LINKER_FLAGS  the build's own flags: a sanitized library needs a consumer built alike
+#   CXX             the build's compiler
 
 string(REPLACE "|" ";" EMULATOR "${EMULATOR}")
 
@@ -26,9 +27,11 @@ endfunction()
 
 # build_cmake_consumer(WORK_DIR CONFIG_DIR): builds examples/consumer in WORK_DIR with
 # find_package against the CMake package in CONFIG_DIR. CSerialPort_DIR rather than a
-# prefix path: a cross toolchain looks for packages only inside its sysroot.
+# prefix path: a cross toolchain looks for packages only inside its sysroot. Threads is
+# kept from being found: the package must not need it.
 function(build_cmake_consumer work_dir config_dir)
   set(args -S ${SOURCE_DIR}/examples/consumer -B ${work_dir} -DCSerialPort_DIR=${config_dir}
+           -DCMAKE_DISABLE_FIND_PACKAGE_Threads=ON
            "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${LINKER_FLAGS}")
   if(TOOLCHAIN)
     list(APPEND args -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN})
@@ -46,5 +49,59 @@ function(run_consumer program)
   if(failed OR NOT out MATCHES "\\[10\\] CSerialPort::CSerialPort open /dev/pts/[0-9]+ done"
      OR NOT out MATCHES "open: yes\nround trip: yes")
     message(FATAL_ERROR "${program} did not open its port and move bytes both ways through the library")
+  endif()
+endfunction()
+
+# run_installed(WHAT PROGRAM ARGS...): runs an installed program without LD_LIBRARY_PATH
+# (and under the emulator of a cross build); it must exit 0. Leaves its output in
+# step_output.
+function(run_installed what)
+  run_step("${what}" ${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH ${EMULATOR} ${ARGN})
+  set(step_output "${step_output}" PARENT_SCOPE)
+endfunction()
+
+# expect_runpath(FILE EXPECTED): FILE's RUNPATH is EXPECTED ("" for none).
+function(expect_runpath file expected)
+  file(READ_ELF ${file} RUNPATH runpath RPATH rpath)
+  if(NOT "${runpath}${rpath}" STREQUAL "${expected}")
+    message(FATAL_ERROR "${file} has the RUNPATH \"${runpath}${rpath}\", not \"${expected}\"")
+  endif()
+endfunction()
+
+# expect_paths(PATHS PACKAGE HOLDS|LACKS REGEX...): each pattern matches one of the
+# package's paths (HOLDS) or none of them (LACKS).
+function(expect_paths paths package mode)
+  foreach(pattern IN LISTS ARGN)
+    set(hits ${paths})
+    list(FILTER hits INCLUDE REGEX "${pattern}")
+    if(mode STREQUAL "HOLDS" AND NOT hits)
+      message(SEND_ERROR "${package} has nothing like ${pattern}")
+    elseif(mode STREQUAL "LACKS" AND hits)
+      message(SEND_ERROR "${package} should not hold ${hits}")
+    endif()
+  endforeach()
+endfunction()
+
+# expect_component(PATHS COMPONENT TOP): what an install component, and the Debian package
+# made of it, holds and must not hold. PATHS are "./"-relative; TOP is the regex of the
+# install prefix in them ("^\\./usr/" in a package); LIBDIR is the build's library directory.
+function(expect_component paths component top)
+  set(lib "${top}${LIBDIR}/")
+  set(doc "${top}share/doc/")
+  if(component STREQUAL "Runtime")
+    expect_paths("${paths}" ${component} HOLDS "${lib}libcserialport\\.so\\.1$"
+      "${lib}libcserialport\\.so\\.1\\.[0-9]+\\.[0-9]+$" "${lib}libkest\\.so\\.1$"
+      "${doc}libcserialport1/copyright$" "${doc}libcserialport1/changelog\\.gz$")
+    expect_paths("${paths}" ${component} LACKS "/include/" "\\.so$" "/cmake/" "/pkgconfig/" "/bin/" "/man/")
+  elseif(component STREQUAL "Development")
+    expect_paths("${paths}" ${component} HOLDS "${top}include/cserialport/SerialPort\\.h$"
+      "${top}include/kest/Logger\\.h$" "${lib}libcserialport\\.so$" "${lib}cmake/CSerialPort/CSerialPortConfig\\.cmake$"
+      "${lib}cmake/CSerialPort/CSerialPortConfigVersion\\.cmake$" "${lib}cmake/CSerialPort/CSerialPortTargets\\.cmake$"
+      "${lib}pkgconfig/cserialport\\.pc$" "${doc}libcserialport-dev/copyright$")
+    expect_paths("${paths}" ${component} LACKS "\\.so\\.[0-9]" "/bin/" "SerialPortPrivate")
+  elseif(component STREQUAL "Tools")
+    expect_paths("${paths}" ${component} HOLDS "${top}bin/sercat$" "${top}share/man/man1/sercat\\.1\\.gz$"
+      "${doc}cserialport-tools/copyright$")
+    expect_paths("${paths}" ${component} LACKS "/lib/" "/include/")
   endif()
 endfunction()
