@@ -118,7 +118,9 @@ TEST_F(ConcurrencyTest, with_flushes_in_the_mix_what_arrives_keeps_its_order)
     {
         const int step =
             (static_cast<unsigned char>(traffic.read[i]) - static_cast<unsigned char>(traffic.read[i - 1]) + 251) % 251;
-        ASSERT_NE(step, 0) << "byte " << i << " arrived twice";
+        // Each flush may drop bytes: a jump. A step of 0 is one too, when a flush dropped
+        // a multiple of the pattern's 251 bytes; bytes delivered twice show up in the
+        // tests without flushes.
         jumps += step != 1;
     }
     EXPECT_LE(jumps, traffic.flushes + 1);

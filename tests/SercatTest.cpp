@@ -8,8 +8,12 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <fstream>
+#include <memory>
 #include <poll.h>
+#include <regex>
 #include <sstream>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -43,6 +47,49 @@ std::string allBytes(int rounds)
 constexpr double kExitBound = 30.0;
 using Clock = std::chrono::steady_clock;
 
+// What the master of a pty gets, until it holds `text` or `seconds` passed.
+std::string readUntil(Pty& pty, const std::string& text, double seconds)
+{
+    std::string got;
+    const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+    while (got.find(text) == std::string::npos && Clock::now() < end)
+    {
+        struct pollfd wait = {pty.Master(), POLLIN, 0};
+        if (poll(&wait, 1, 50) == 1)
+        {
+            char chunk[512];
+            const ssize_t n = read(pty.Master(), chunk, sizeof chunk);
+            if (n > 0)
+                got.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+    return got;
+}
+
+// A scratch directory, reached by the library as "/dev/../<path>" (names outside /dev
+// are taken as names in it).
+class ScratchDir
+{
+public:
+    ScratchDir()
+    {
+        char name[] = "/tmp/sercat-test-XXXXXX";
+        m_path = mkdtemp(name);
+    }
+    ~ScratchDir() { std::system(("rm -rf " + m_path).c_str()); }
+    std::string Path(const std::string& name) const { return m_path + "/" + name; }
+    std::string ViaDev(const std::string& name) const { return "/dev/.." + Path(name); }
+
+private:
+    std::string m_path;
+};
+
+std::string fileText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 } // namespace
 
 TEST(Sercat, copies_binary_data_both_ways)
@@ -74,6 +121,22 @@ TEST(Sercat, hex_shows_offsets_bytes_and_text)
                               "00000010  72 6c 64 0a                                       |rld.|\n");
 }
 
+TEST(Sercat, hex_shows_a_partial_line_after_a_pause_and_goes_on_at_the_next_offset)
+{
+    Pty pty;
+    Child child(sercat({"-x", "--idle", "200", pty.SlavePath()}));
+    child.WriteStdin("?");
+    ASSERT_EQ(pty.Receive(1, std::chrono::seconds(20)), "?");
+    pty.Send("abc");
+    const std::string first = "00000000  61 62 63                                          |abc|\n";
+    EXPECT_TRUE(child.WaitStdout(first.size(), 20)) << "nothing shown of three bytes: " << child.Stdout();
+    EXPECT_EQ(child.Stdout(), first);
+    pty.Send("de");
+    child.CloseStdin();
+    EXPECT_EQ(child.Wait(kExitBound), 0) << child.Stderr();
+    EXPECT_EQ(child.Stdout(), first + "00000003  64 65                                             |de|\n");
+}
+
 TEST(Sercat, ends_once_nothing_has_arrived_for_the_idle_time)
 {
     Pty pty;
@@ -90,7 +153,9 @@ TEST(Sercat, status_tells_the_modem_lines_and_pending_input)
     {
         Child child(sercat({"--status", pty.SlavePath()}));
         EXPECT_EQ(child.Wait(kExitBound), 0) << child.Stderr();
-        EXPECT_EQ(child.Stdout(), "CTS: off\nRI: off\ninput pending: no\n") << "a pty has no modem lines";
+        EXPECT_EQ(child.Stdout(), "CTS: off\nDSR: not available\nDCD: not available\nRI: off\n"
+                                  "DTR: not available\nRTS: not available\ninput pending: no\n")
+            << "a pty has no modem lines";
     }
     // Sent before the port opens: it waits in the device. The kernel hands it to the
     // slave's line discipline later, on a work queue; a slave held open here lets the
@@ -103,7 +168,7 @@ TEST(Sercat, status_tells_the_modem_lines_and_pending_input)
     {
         Child child(sercat({"--status", pty.SlavePath()}));
         EXPECT_EQ(child.Wait(kExitBound), 0) << child.Stderr();
-        EXPECT_EQ(child.Stdout(), "CTS: off\nRI: off\ninput pending: yes\n");
+        EXPECT_NE(child.Stdout().find("input pending: yes\n"), std::string::npos) << child.Stdout();
     }
     close(holder);
 }
@@ -135,8 +200,10 @@ TEST(Sercat, help_lists_the_exit_statuses_and_version_names_itself)
 {
     Child help(sercat({"--help"}));
     EXPECT_EQ(help.Wait(kExitBound), 0);
-    for (const char* line : {"0  done", "2  bad usage", "3  the speed is not supported", "4  the device cannot",
-                             "5  the device went away"})
+    for (const char* line :
+         {"0  done", "2  bad usage", "3  the speed is not supported", "4  the device cannot", "5  the device went away",
+          "300 1200 2400 4800 9600 19200 38400 57600 115200", "q         quit", "Ctrl-]    send one Ctrl-]",
+          "--reconnect", "--map LIST", "--timestamp", "--log FILE", "--echo", "--dtr on|off", "--rts on|off"})
         EXPECT_NE(help.Stdout().find(line), std::string::npos) << line;
     Child version(sercat({"--version"}));
     EXPECT_EQ(version.Wait(kExitBound), 0);
@@ -170,6 +237,11 @@ TEST_P(SercatBadUse, gets_a_clear_message_and_its_own_status)
     child.CloseStdin();
     EXPECT_EQ(child.Wait(kExitBound), GetParam().status) << child.Stderr();
     EXPECT_NE(child.Stderr().find(GetParam().message), std::string::npos) << child.Stderr();
+    if (GetParam().status == 2)
+    {
+        EXPECT_EQ(child.Stderr(), std::string("sercat: ") + GetParam().message + "\nTry 'sercat --help'.\n");
+    }
+    EXPECT_EQ(child.Stderr().find("CSerialPort::"), std::string::npos) << "the library's lines only with -v";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -179,6 +251,16 @@ INSTANTIATE_TEST_SUITE_P(
                       BadUse{"speedNotNumber", {"-b", "fast", "PTY"}, 2, "not a speed: 'fast'"},
                       BadUse{"missingValue", {"PTY", "-b"}, 2, "option --baud needs a value"},
                       BadUse{"parityWord", {"-p", "mark", "PTY"}, 2, "unknown parity 'mark': use none, even or odd"},
+                      BadUse{"rtsWithFlowControl",
+                             {"--rtscts", "--rts", "on", "PTY"},
+                             2,
+                             "--rts cannot be used with --rtscts: flow control drives RTS"},
+                      BadUse{"lineWord", {"--dtr=maybe", "PTY"}, 2, "--dtr takes on or off, not 'maybe'"},
+                      BadUse{"mapWord",
+                             {"--map", "in-lf-crlf,crcr", "PTY"},
+                             2,
+                             "unknown conversion 'crcr': use in-lf-crlf, out-cr-crlf or out-lf-crlf"},
+                      BadUse{"unknownShort", {"-xq", "PTY"}, 2, "unknown option '-q'"},
                       BadUse{"speedNotInTable",
                              {"-b", "600", "PTY"},
                              3,
@@ -186,8 +268,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BadUse{"cannotOpen",
                              {"/dev/cserialport-test-no-such-device"},
                              4,
-                             "cannot open /dev/cserialport-test-no-such-device (No such file or directory): "
-                             "CSerialPort::CSerialPort open /dev/cserialport-test-no-such-device failed twice"}),
+                             "sercat: cannot open /dev/cserialport-test-no-such-device: No such file or directory\n"}),
     [](const ::testing::TestParamInfo<BadUse>& info) { return std::string(info.param.label); });
 
 // Standard input and output on a terminal (the slave of a second pty).
@@ -223,21 +304,227 @@ protected:
 TEST_F(SercatTerminal, runs_raw_sends_keys_and_restores_the_terminal_on_ctrl_close_bracket)
 {
     Child child(sercat({m_device.SlavePath()}), m_terminal, m_terminal);
-    ASSERT_TRUE(child.WaitStderr("Ctrl-] ends the session", 20)) << child.Stderr();
+    ASSERT_TRUE(child.WaitStderr("Ctrl-] q quits", 20)) << child.Stderr();
     EXPECT_TRUE(terminalRaw());
     m_console.Send("ab\x03"); // Ctrl-C is a byte for the device here, not a signal
     EXPECT_EQ(m_device.Receive(3, std::chrono::seconds(20)), "ab\x03");
-    m_console.Send("\x1d");
+    m_device.Send("partial line");
+    EXPECT_NE(readUntil(m_console, "partial line", 20).find("partial line"), std::string::npos);
+    m_console.Send("\x1dq");
     EXPECT_EQ(child.Wait(kExitBound), 0) << child.Stderr();
+    EXPECT_EQ(readUntil(m_console, "\r\n", 5), "\r\n") << "the prompt would land mid-line";
     EXPECT_TRUE(terminalRestored());
 }
 
 TEST_F(SercatTerminal, restores_the_terminal_when_a_signal_ends_it)
 {
     Child child(sercat({m_device.SlavePath()}), m_terminal, m_terminal);
-    ASSERT_TRUE(child.WaitStderr("Ctrl-] ends the session", 20)) << child.Stderr();
+    ASSERT_TRUE(child.WaitStderr("Ctrl-] q quits", 20)) << child.Stderr();
     ASSERT_TRUE(terminalRaw());
     kill(child.Pid(), SIGTERM);
     EXPECT_EQ(child.Wait(kExitBound), 128 + SIGTERM);
     EXPECT_TRUE(terminalRestored());
+}
+
+TEST_F(SercatTerminal, hex_lines_show_at_once_complete_in_place_and_end_in_cr_lf)
+{
+    Child child(sercat({"-x", m_device.SlavePath()}), m_terminal, m_terminal);
+    ASSERT_TRUE(child.WaitStderr("Ctrl-] q quits", 20)) << child.Stderr();
+    m_device.Send("abc");
+    const std::string partial = "00000000  61 62 63                                          |abc|";
+    EXPECT_EQ(readUntil(m_console, partial, 20), partial) << "three bytes must show without waiting for sixteen";
+    m_device.Send("defghijklmnop");
+    const std::string whole = "\r00000000  61 62 63 64 65 66 67 68  69 6a 6b 6c 6d 6e 6f 70  |abcdefghijklmnop|\r\n";
+    EXPECT_EQ(readUntil(m_console, whole, 20).substr(0, whole.size()), whole);
+    m_console.Send("\x1dq");
+    EXPECT_EQ(child.Wait(kExitBound), 0) << child.Stderr();
+}
+
+TEST_F(SercatTerminal, the_went_away_message_ends_in_cr_lf_and_the_terminal_comes_back)
+{
+    Child child(sercat({m_device.SlavePath()}), m_terminal, m_terminal);
+    ASSERT_TRUE(child.WaitStderr("Ctrl-] q quits", 20)) << child.Stderr();
+    m_device.CloseMaster();
+    EXPECT_EQ(child.Wait(kExitBound), 5);
+    EXPECT_NE(child.Stderr().find("went away\r\n"), std::string::npos) << child.Stderr();
+    EXPECT_TRUE(terminalRestored());
+}
+
+TEST_F(SercatTerminal, keys_after_the_escape_key_are_commands)
+{
+    Child child(sercat({m_device.SlavePath()}), m_terminal, m_terminal);
+    ASSERT_TRUE(child.WaitStderr("Ctrl-] q quits", 20)) << child.Stderr();
+    m_console.Send("\x1dh");
+    EXPECT_TRUE(child.WaitStderr("q quit, d toggle DTR, r toggle RTS, s show the lines", 20)) << child.Stderr();
+    m_console.Send("\x1ds");
+    EXPECT_TRUE(child.WaitStderr("DSR: not available\r\n", 20)) << child.Stderr();
+    m_console.Send("\x1d"
+                   "d");
+    EXPECT_TRUE(child.WaitStderr("DTR: not available", 20)) << child.Stderr();
+    m_console.Send("\x1dr");
+    EXPECT_TRUE(child.WaitStderr("RTS: not available", 20)) << child.Stderr();
+    m_console.Send("x\x1d\x1dy"); // twice: one Ctrl-] for the device
+    EXPECT_EQ(m_device.Receive(3, std::chrono::seconds(20)), "x\x1dy");
+    m_console.Send("\x1dq");
+    EXPECT_EQ(child.Wait(kExitBound), 0) << child.Stderr();
+    EXPECT_TRUE(terminalRestored());
+}
+
+// Each of these must reach a pty through every form getopt_long takes.
+TEST(Sercat, takes_every_option_form)
+{
+    for (const std::vector<std::string>& form : {std::vector<std::string>{"--baud=9600", "--status", "PTY"},
+                                                 {"-b9600", "--status", "PTY"},
+                                                 {"-vxb", "9600", "--status", "PTY"},
+                                                 {"--status", "-p", "EVEN", "--", "PTY"},
+                                                 {"--parity=Odd", "--status", "PTY"}})
+    {
+        Pty pty;
+        std::vector<std::string> argv = sercat({});
+        std::string shown;
+        for (const std::string& arg : form)
+        {
+            argv.push_back(arg == "PTY" ? pty.SlavePath() : arg);
+            shown += arg + " ";
+        }
+        Child child(argv);
+        EXPECT_EQ(child.Wait(kExitBound), 0) << shown << child.Stderr();
+        EXPECT_NE(child.Stdout().find("CTS: off"), std::string::npos) << shown;
+    }
+}
+
+TEST(Sercat, tells_the_real_reason_when_standard_output_fails)
+{
+    struct Case
+    {
+        const char* label;
+        int fd;
+        const char* reason;
+    };
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    close(pipeFds[0]); // a reader that has gone
+    const int full = open("/dev/full", O_WRONLY);
+    ASSERT_GE(full, 0);
+    for (const Case& c : {Case{"a full device", full, "standard output failed: No space left on device"},
+                          Case{"a closed pipe", pipeFds[1], "standard output failed: Broken pipe"}})
+    {
+        Child child(sercat({"--loopback"}), -1, c.fd);
+        child.WriteStdin("x\n");
+        child.CloseStdin();
+        EXPECT_EQ(child.Wait(kExitBound), 1) << c.label;
+        EXPECT_NE(child.Stderr().find(c.reason), std::string::npos) << c.label << ": " << child.Stderr();
+    }
+    close(full);
+    close(pipeFds[1]);
+}
+
+TEST(Sercat, refuses_what_is_no_character_device_and_warns_on_one_that_is_no_terminal)
+{
+    ScratchDir dir;
+    {
+        std::ofstream(dir.Path("f")) << "kept\n";
+        Child child(sercat({dir.ViaDev("f")}));
+        child.WriteStdin("hi\n");
+        child.CloseStdin();
+        EXPECT_EQ(child.Wait(kExitBound), 4) << child.Stderr();
+        EXPECT_NE(child.Stderr().find("cannot open " + dir.ViaDev("f") + ": not a character device"), std::string::npos)
+            << child.Stderr();
+        EXPECT_EQ(fileText(dir.Path("f")), "kept\n");
+    }
+    {
+        Child child(sercat({"--idle", "100", "/dev/null"}));
+        child.CloseStdin();
+        EXPECT_EQ(child.Wait(kExitBound), 0) << child.Stderr();
+        EXPECT_NE(child.Stderr().find("warning: /dev/null is no terminal; the line settings do not apply"),
+                  std::string::npos)
+            << child.Stderr();
+    }
+}
+
+TEST(Sercat, shows_the_library_lines_only_when_verbose)
+{
+    Child quiet(sercat({"/dev/cserialport-test-no-such-device"}));
+    EXPECT_EQ(quiet.Wait(kExitBound), 4);
+    EXPECT_EQ(quiet.Stderr(), "sercat: cannot open /dev/cserialport-test-no-such-device: No such file or directory\n");
+    Child verbose(sercat({"-v", "/dev/cserialport-test-no-such-device"}));
+    EXPECT_EQ(verbose.Wait(kExitBound), 4);
+    EXPECT_NE(verbose.Stderr().find("failed twice"), std::string::npos) << verbose.Stderr();
+}
+
+TEST(Sercat, warns_when_a_line_cannot_be_set)
+{
+    Pty pty;
+    Child child(sercat({"--dtr", "off", "--rts=on", "--status", pty.SlavePath()}));
+    EXPECT_EQ(child.Wait(kExitBound), 0) << child.Stderr();
+    EXPECT_NE(child.Stderr().find("warning: cannot set DTR: "), std::string::npos) << child.Stderr();
+    EXPECT_NE(child.Stderr().find("warning: cannot set RTS: "), std::string::npos) << child.Stderr();
+}
+
+TEST(Sercat, timestamps_each_received_line_and_logs_what_came)
+{
+    Pty pty;
+    ScratchDir dir;
+    std::ofstream(dir.Path("log")) << "before\n";
+    Child child(sercat({"--timestamp", "--log", dir.Path("log"), "--idle", "200", pty.SlavePath()}));
+    child.WriteStdin("?");
+    ASSERT_EQ(pty.Receive(1, std::chrono::seconds(20)), "?");
+    pty.Send("one\ntwo\nthr");
+    ASSERT_TRUE(child.WaitStdout(3 * 13 + 11, 20)) << child.Stdout();
+    child.CloseStdin();
+    EXPECT_EQ(child.Wait(kExitBound), 0) << child.Stderr();
+    const std::regex stamped("([0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}) one\n"
+                             "([0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}) two\n"
+                             "([0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}) thr");
+    EXPECT_TRUE(std::regex_match(child.Stdout(), stamped)) << child.Stdout();
+    EXPECT_EQ(fileText(dir.Path("log")), "before\none\ntwo\nthr") << "appended, raw";
+}
+
+TEST(Sercat, echoes_locally_and_maps_line_ends)
+{
+    Pty pty;
+    Child child(sercat({"--echo", "--map", "out-lf-crlf,in-lf-crlf", "--idle", "200", pty.SlavePath()}));
+    child.WriteStdin("a\nb");
+    EXPECT_EQ(pty.Receive(4, std::chrono::seconds(20)), "a\r\nb");
+    ASSERT_TRUE(child.WaitStdout(4, 20));
+    pty.Send("x\n");
+    child.CloseStdin();
+    EXPECT_EQ(child.Wait(kExitBound), 0) << child.Stderr();
+    EXPECT_EQ(child.Stdout(), "a\r\nbx\r\n");
+
+    Pty crPty;
+    Child cr(sercat({"--map=out-cr-crlf", "--idle", "100", crPty.SlavePath()}));
+    cr.WriteStdin("c\r");
+    EXPECT_EQ(crPty.Receive(3, std::chrono::seconds(20)), "c\r\n");
+    cr.CloseStdin();
+    EXPECT_EQ(cr.Wait(kExitBound), 0) << cr.Stderr();
+}
+
+// The device is reached through a link, as udev names a USB adapter: the link goes when
+// the device does, and comes back pointing at the new one.
+TEST(Sercat, reconnects_when_the_device_comes_back)
+{
+    ScratchDir dir;
+    const std::string link = dir.Path("ttyUSB0");
+    auto pty = std::make_unique<Pty>();
+    ASSERT_EQ(symlink(pty->SlavePath().c_str(), link.c_str()), 0);
+    Child child(sercat({"--reconnect", dir.ViaDev("ttyUSB0")}));
+    child.WriteStdin("1");
+    ASSERT_EQ(pty->Receive(1, std::chrono::seconds(20)), "1");
+    pty->Send("before ");
+    ASSERT_TRUE(child.WaitStdout(7, 20));
+
+    unlink(link.c_str());
+    pty.reset(); // unplugged
+    ASSERT_TRUE(child.WaitStderr("went away; waiting for it to come back", 20)) << child.Stderr();
+    child.WriteStdin("2"); // waits in the pipe while the device is away
+    pty = std::make_unique<Pty>();
+    ASSERT_EQ(symlink(pty->SlavePath().c_str(), link.c_str()), 0);
+    ASSERT_TRUE(child.WaitStderr("is back", 20)) << child.Stderr();
+    EXPECT_EQ(pty->Receive(1, std::chrono::seconds(20)), "2");
+    pty->Send("after");
+    ASSERT_TRUE(child.WaitStdout(12, 20)) << child.Stdout();
+    child.CloseStdin();
+    EXPECT_EQ(child.Wait(kExitBound), 0) << child.Stderr();
+    EXPECT_EQ(child.Stdout(), "before after");
 }

@@ -1,0 +1,148 @@
+#include "Device.h"
+
+#include "Lines.h"
+#include "Views.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace sercat
+{
+
+void CToolLogger::Log(int level, const char* format, ...)
+{
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (level <= 1)
+        m_sLastFailure = text;
+    if (m_bVerbose)
+        std::fprintf(stderr, "sercat: [%d] %s\n", level, text);
+}
+
+std::string CToolLogger::LastFailure()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_sLastFailure;
+}
+
+bool CLoopback::Start()
+{
+    m_iMaster = posix_openpt(O_RDWR | O_NOCTTY);
+    if (m_iMaster < 0 || grantpt(m_iMaster) != 0 || unlockpt(m_iMaster) != 0)
+        return false;
+    char name[128];
+    if (ptsname_r(m_iMaster, name, sizeof name) != 0)
+        return false;
+    m_sDevice = name;
+    return true;
+}
+
+void CLoopback::Echo()
+{
+    m_peer = std::thread([this] {
+        char chunk[4096];
+        while (!m_bStop)
+        {
+            struct pollfd wait = {m_iMaster, POLLIN, 0};
+            if (::poll(&wait, 1, 20) <= 0)
+                continue;
+            ssize_t n = ::read(m_iMaster, chunk, sizeof chunk);
+            if (n > 0)
+                WriteAll(m_iMaster, chunk, static_cast<std::size_t>(n));
+        }
+    });
+}
+
+void CLoopback::Stop()
+{
+    m_bStop = true;
+    if (m_peer.joinable())
+        m_peer.join();
+}
+
+CLoopback::~CLoopback()
+{
+    Stop();
+    if (m_iMaster >= 0)
+        ::close(m_iMaster);
+}
+
+std::string DevicePath(const std::string& name)
+{
+    return name.size() > 5 && name.compare(0, 5, "/dev/") == 0 ? name : "/dev/" + name;
+}
+
+bool DeviceIsThere(const std::string& name)
+{
+    struct stat info;
+    return ::stat(DevicePath(name).c_str(), &info) == 0 && S_ISCHR(info.st_mode);
+}
+
+namespace
+{
+
+// Why the device did not open, from a look of our own at the path.
+std::string openFailureReason(const std::string& path)
+{
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0)
+        return std::strerror(errno);
+    if (S_ISDIR(info.st_mode))
+        return std::strerror(EISDIR);
+    if (!S_ISCHR(info.st_mode))
+        return "not a character device";
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return std::strerror(errno);
+    ::close(fd);
+    return "the device refused to open";
+}
+
+} // namespace
+
+std::unique_ptr<CSerialPort> OpenPort(const COptions& options, CToolLogger& logger, const char* newline, int& status)
+{
+    std::unique_ptr<CSerialPort> port(new CSerialPort(options.device, options.baud, options.parity, options.rtscts));
+    const std::string path = DevicePath(options.device);
+    if (!port->m_bOpen)
+    {
+        if (logger.LastFailure().find(" bad baud ") != std::string::npos)
+        {
+            std::fprintf(stderr, "sercat: speed %u is not supported; use one of %s%s", options.baud, kSpeeds, newline);
+            status = eExitBadSpeed;
+        }
+        else
+        {
+            std::fprintf(stderr, "sercat: cannot open %s: %s%s", path.c_str(), openFailureReason(path).c_str(),
+                         newline);
+            status = eExitCannotOpen;
+        }
+        return nullptr;
+    }
+    if (::isatty(port->m_fd) != 1)
+        std::fprintf(stderr, "sercat: warning: %s is no terminal; the line settings do not apply%s", path.c_str(),
+                     newline);
+    for (int line : {TIOCM_DTR, TIOCM_RTS})
+    {
+        const eLineSetting setting = line == TIOCM_DTR ? options.dtr : options.rts;
+        if (setting != eLineKeep && !SetLine(port->m_fd, line, setting == eLineOn))
+            std::fprintf(stderr, "sercat: warning: cannot set %s: %s%s", line == TIOCM_DTR ? "DTR" : "RTS",
+                         std::strerror(errno), newline);
+    }
+    status = eExitOk;
+    return port;
+}
+
+} // namespace sercat

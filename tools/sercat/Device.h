@@ -1,0 +1,66 @@
+// The port sercat works on: the library's logger, the --loopback pseudo-terminal, and
+// opening the device with a clear message when that fails.
+#ifndef SERCAT_DEVICE_H
+#define SERCAT_DEVICE_H
+
+#include "Options.h"
+
+#include "cserialport/SerialPort.h"
+#include "kest/Logger.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace sercat
+{
+
+// Receives the library's lines: shows them with -v, and keeps the last failure.
+class CToolLogger : public Kest::Logger
+{
+public:
+    explicit CToolLogger(bool verbose) : Kest::Logger("sercat"), m_bVerbose(verbose) {}
+    void Log(int level, const char* format, ...) override;
+    std::string LastFailure();
+
+private:
+    bool m_bVerbose;
+    std::mutex m_mutex;
+    std::string m_sLastFailure;
+};
+
+// A pseudo-terminal whose master echoes back everything, for --loopback.
+class CLoopback
+{
+public:
+    CLoopback() = default;
+    ~CLoopback();
+    CLoopback(const CLoopback&) = delete;
+    CLoopback& operator=(const CLoopback&) = delete;
+    bool Start();
+    void Echo(); // starts the echo, once the port has the line in raw mode
+    void Stop();
+    const std::string& Device() const { return m_sDevice; }
+
+private:
+    int m_iMaster = -1;
+    std::string m_sDevice;
+    std::thread m_peer;
+    std::atomic<bool> m_bStop{false};
+};
+
+// The path the library opens for a device name.
+std::string DevicePath(const std::string& name);
+
+// Whether the device's path is there again (for --reconnect).
+bool DeviceIsThere(const std::string& name);
+
+// Opens the port and sets the lines asked for. On failure: nullptr, a message on
+// standard error and the exit status in status. newline ends the messages.
+std::unique_ptr<CSerialPort> OpenPort(const COptions& options, CToolLogger& logger, const char* newline, int& status);
+
+} // namespace sercat
+
+#endif // SERCAT_DEVICE_H

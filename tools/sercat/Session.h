@@ -1,0 +1,30 @@
+// The session: received bytes to the view on a thread of their own, standard input to the
+// port, the escape key's commands on a terminal, and the way back after a replug.
+#ifndef SERCAT_SESSION_H
+#define SERCAT_SESSION_H
+
+#include "Device.h"
+#include "Options.h"
+#include "Views.h"
+
+#include <memory>
+
+namespace sercat
+{
+
+struct CSessionSetup
+{
+    const COptions& options;
+    bool interactive;    // standard input is a terminal in raw mode: the escape key works
+    const char* newline; // ends sercat's own messages on standard error
+    CReceivedView& view;
+    CToolLogger& logger;
+};
+
+// Runs until standard input ends (and nothing has come for the idle time), the user quits,
+// or the device goes away (for good, without --reconnect). Returns the exit status.
+int RunSession(const CSessionSetup& setup, std::unique_ptr<CSerialPort>& port);
+
+} // namespace sercat
+
+#endif // SERCAT_SESSION_H

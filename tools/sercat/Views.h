@@ -1,0 +1,68 @@
+// What sercat shows of the received bytes: as they are or as a hex dump, with the local
+// time at the start of each line if asked, also appended raw to a log file. Lines that
+// sercat makes itself end in CR LF on a raw terminal, where the driver adds no CR.
+#ifndef SERCAT_VIEWS_H
+#define SERCAT_VIEWS_H
+
+#include "Options.h"
+
+#include <chrono>
+#include <cstddef>
+#include <mutex>
+#include <string>
+
+namespace sercat
+{
+
+// write() until all is written; false on a failure, with errno set.
+bool WriteAll(int fd, const char* data, std::size_t size);
+
+// "HH:MM:SS.mmm", the local time now.
+std::string LocalTimeStamp();
+
+class CReceivedView
+{
+public:
+    using Clock = std::chrono::steady_clock;
+    // rawTerminal: standard output is a terminal in raw mode.
+    CReceivedView(const COptions& options, bool rawTerminal);
+    ~CReceivedView();
+    CReceivedView(const CReceivedView&) = delete;
+    CReceivedView& operator=(const CReceivedView&) = delete;
+
+    // Opens the log file if one was asked for; false with a message otherwise.
+    bool OpenLog(std::string& error);
+
+    // Received bytes. False when standard output (or the log) failed; Errno() says why.
+    bool Put(const char* data, std::size_t size);
+    // Called now and then while nothing comes: a partial hex line shows after a pause.
+    bool Tick();
+    // What is sent, shown with --echo.
+    bool Echo(const char* data, std::size_t size);
+    // The session ends: a partial hex line is written out.
+    bool Finish();
+    int Errno() const { return m_iErrno; }
+
+private:
+    bool putText(const char* data, std::size_t size);
+    bool putHex(const char* data, std::size_t size);
+    bool showHexLine(bool complete);
+    bool out(const std::string& text);
+
+    const COptions& m_options;
+    const char* m_sNewline;
+    std::mutex m_mutex; // the reader thread shows what comes, the session's thread echoes
+    int m_iLogFd = -1;
+    int m_iErrno = 0;
+    bool m_bLineStart = true; // text view: the next byte starts a line
+    unsigned char m_aLine[16] = {};
+    std::size_t m_uUsed = 0;
+    unsigned long m_uOffset = 0;
+    std::string m_sLineStamp;
+    bool m_bPartialShown = false; // the hex line is on the screen without its end
+    Clock::time_point m_lastByte;
+};
+
+} // namespace sercat
+
+#endif // SERCAT_VIEWS_H
