@@ -3,12 +3,16 @@
 # "  * " item wrapped at 78 columns. The "Unreleased" section waits for its release: the
 # packages carry the version of the project() line, whose entry it becomes then.
 #   cmake -DINPUT=CHANGELOG.md -DOUTPUT=changelog -DSOURCE=cserialport -DMAINTAINER="..." -P changelog.cmake
-file(STRINGS "${INPUT}" lines ENCODING UTF-8)
 
 # Every list operation below splits at ";" and keeps "[...]" together; the text may hold both.
 string(ASCII 1 semicolon)
 string(ASCII 2 open_bracket)
 string(ASCII 3 close_bracket)
+file(READ "${INPUT}" text)
+string(REPLACE ";" "${semicolon}" text "${text}")
+string(REPLACE "[" "${open_bracket}" text "${text}")
+string(REPLACE "]" "${close_bracket}" text "${text}")
+string(REPLACE "\n" ";" lines "${text}")
 
 # wrap(TEXT OUT): TEXT as a changelog item.
 function(wrap text out)
@@ -65,9 +69,6 @@ endmacro()
 
 set(in_release FALSE)
 foreach(line IN LISTS lines)
-  string(REPLACE ";" "${semicolon}" line "${line}")
-  string(REPLACE "[" "${open_bracket}" line "${line}")
-  string(REPLACE "]" "${close_bracket}" line "${line}")
   if(line MATCHES "^## ")
     end_entry()
     set(in_release FALSE)
