@@ -11,7 +11,6 @@
 #include <fstream>
 #include <memory>
 #include <poll.h>
-#include <regex>
 #include <sstream>
 #include <sys/stat.h>
 #include <termios.h>
@@ -335,7 +334,10 @@ TEST_F(SercatTerminal, hex_lines_show_at_once_complete_in_place_and_end_in_cr_lf
     EXPECT_EQ(readUntil(m_console, partial, 20), partial) << "three bytes must show without waiting for sixteen";
     m_device.Send("defghijklmnop");
     const std::string whole = "\r00000000  61 62 63 64 65 66 67 68  69 6a 6b 6c 6d 6e 6f 70  |abcdefghijklmnop|\r\n";
-    EXPECT_EQ(readUntil(m_console, whole, 20).substr(0, whole.size()), whole);
+    const std::string shown = readUntil(m_console, whole, 20); // may redraw on the way, if the bytes come apart
+    ASSERT_GE(shown.size(), whole.size()) << shown;
+    EXPECT_EQ(shown.substr(shown.size() - whole.size()), whole);
+    EXPECT_EQ(shown[0], '\r') << "completed in place";
     m_console.Send("\x1dq");
     EXPECT_EQ(child.Wait(kExitBound), 0) << child.Stderr();
 }
@@ -473,10 +475,17 @@ TEST(Sercat, timestamps_each_received_line_and_logs_what_came)
     ASSERT_TRUE(child.WaitStdout(3 * 13 + 11, 20)) << child.Stdout();
     child.CloseStdin();
     EXPECT_EQ(child.Wait(kExitBound), 0) << child.Stderr();
-    const std::regex stamped("([0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}) one\n"
-                             "([0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}) two\n"
-                             "([0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}) thr");
-    EXPECT_TRUE(std::regex_match(child.Stdout(), stamped)) << child.Stdout();
+    // "HH:MM:SS.mmm " before each line
+    auto stamped = [](const std::string& text) {
+        std::string shape;
+        for (char c : text.substr(0, 13))
+            shape += (c >= '0' && c <= '9') ? '9' : c;
+        return shape == "99:99:99.999 ";
+    };
+    const std::string out = child.Stdout();
+    ASSERT_EQ(out.size(), 50u) << out;
+    EXPECT_TRUE(stamped(out.substr(0, 13)) && stamped(out.substr(17, 13)) && stamped(out.substr(34, 13))) << out;
+    EXPECT_EQ(out.substr(13, 4) + out.substr(30, 4) + out.substr(47), "one\ntwo\nthr") << out;
     EXPECT_EQ(fileText(dir.Path("log")), "before\none\ntwo\nthr") << "appended, raw";
 }
 
@@ -527,4 +536,56 @@ TEST(Sercat, reconnects_when_the_device_comes_back)
     child.CloseStdin();
     EXPECT_EQ(child.Wait(kExitBound), 0) << child.Stderr();
     EXPECT_EQ(child.Stdout(), "before after");
+}
+
+TEST_F(SercatTerminal, reconnects_in_interactive_mode_and_quits_while_waiting)
+{
+    ScratchDir dir;
+    const std::string link = dir.Path("ttyUSB0");
+    auto pty = std::make_unique<Pty>();
+    ASSERT_EQ(symlink(pty->SlavePath().c_str(), link.c_str()), 0);
+    Child child(sercat({"--reconnect", dir.ViaDev("ttyUSB0")}), m_terminal, m_terminal);
+    ASSERT_TRUE(child.WaitStderr("Ctrl-] q quits", 20)) << child.Stderr();
+
+    unlink(link.c_str());
+    pty.reset();
+    ASSERT_TRUE(child.WaitStderr("waiting for it to come back\r\n", 20)) << child.Stderr();
+    pty = std::make_unique<Pty>();
+    ASSERT_EQ(symlink(pty->SlavePath().c_str(), link.c_str()), 0);
+    ASSERT_TRUE(child.WaitStderr("is back\r\n", 20)) << child.Stderr();
+    m_console.Send("k");
+    EXPECT_EQ(pty->Receive(1, std::chrono::seconds(20)), "k");
+    pty->Send("shown");
+    EXPECT_NE(readUntil(m_console, "shown", 20).find("shown"), std::string::npos);
+
+    unlink(link.c_str());
+    pty.reset();
+    ASSERT_TRUE(child.WaitStderr("went away; waiting", 20)) << child.Stderr();
+    m_console.Send("\x1dq"); // gives up waiting
+    EXPECT_EQ(child.Wait(kExitBound), 0) << child.Stderr();
+    EXPECT_TRUE(terminalRestored());
+}
+
+// A real UART driver reports and sets every modem line; the emulated boards give
+// SERCAT_UART. On the host no test opens a real serial port.
+TEST(Sercat, sets_and_reports_the_modem_lines_of_a_real_uart)
+{
+    const char* uart = std::getenv("SERCAT_UART");
+    if (uart == nullptr)
+        GTEST_SKIP() << "needs a real UART: SERCAT_UART (set on the emulated boards)";
+    for (bool on : {false, true})
+    {
+        Child child(sercat({"--dtr", on ? "on" : "off", "--rts", on ? "off" : "on", "--status", uart}));
+        EXPECT_EQ(child.Wait(kExitBound), 0) << child.Stderr();
+        EXPECT_EQ(child.Stderr(), "");
+        const std::string lines = child.Stdout();
+        EXPECT_NE(lines.find(on ? "DTR: on\n" : "DTR: off\n"), std::string::npos) << lines;
+        EXPECT_NE(lines.find(on ? "RTS: off\n" : "RTS: on\n"), std::string::npos) << lines;
+        for (const char* line : {"DSR: ", "DCD: "})
+        {
+            const std::size_t at = lines.find(line);
+            ASSERT_NE(at, std::string::npos) << lines;
+            EXPECT_NE(lines.compare(at + 5, 13, "not available"), 0) << lines;
+        }
+    }
 }
