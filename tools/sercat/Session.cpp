@@ -39,12 +39,13 @@ private:
     void stopReader();
     void message(const std::string& text) const;
     // Standard input: the escape key's commands, the conversions, the echo, the port.
+    // While the device is away only the commands count: the rest is dropped.
     void handleInput(const char* data, std::size_t size);
     void command(char key);
     // Waits for the device to come back and opens it; false when the session ends instead.
     bool reconnect();
     // Reads standard input for at most timeoutMs; false when it ended or failed.
-    bool readInput(int timeoutMs, bool commandsOnly);
+    bool readInput(int timeoutMs);
     long long nowMs() const
     {
         return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - m_start).count();
@@ -171,7 +172,7 @@ void CSession::handleInput(const char* data, std::size_t size)
         m_bOutputFailed = true;
 }
 
-bool CSession::readInput(int timeoutMs, bool commandsOnly)
+bool CSession::readInput(int timeoutMs)
 {
     struct pollfd wait = {STDIN_FILENO, POLLIN, 0};
     const int ready = ::poll(&wait, 1, timeoutMs);
@@ -196,20 +197,7 @@ bool CSession::readInput(int timeoutMs, bool commandsOnly)
         m_bInputEnded = true;
         return false;
     }
-    if (!commandsOnly)
-        handleInput(chunk, static_cast<std::size_t>(n));
-    else // while the device is away only the commands count
-        for (ssize_t i = 0; i < n && !m_bQuit; ++i)
-        {
-            if (m_bEscape)
-            {
-                m_bEscape = false;
-                if (chunk[i] != kEscape)
-                    command(chunk[i]);
-            }
-            else
-                m_bEscape = chunk[i] == kEscape;
-        }
+    handleInput(chunk, static_cast<std::size_t>(n));
     return true;
 }
 
@@ -222,7 +210,7 @@ bool CSession::reconnect()
         // Piped input stays unread meanwhile, so that nothing of it is lost.
         if (m_setup.interactive)
         {
-            if (!readInput(100, true) || m_bQuit)
+            if (!readInput(100) || m_bQuit)
                 return false;
         }
         else
@@ -258,7 +246,7 @@ int CSession::Run()
             startReader();
             continue;
         }
-        if (!readInput(50, false))
+        if (!readInput(50))
             break;
     }
 
