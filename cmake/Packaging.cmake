@@ -3,19 +3,16 @@
 #   libcserialport-dev  the headers, the libcserialport.so link, the CMake package, cserialport.pc
 #   cserialport-tools   sercat and its manual page
 # and a -dbgsym package (.ddeb) beside each package that holds programs or libraries.
-# Cross builds get the target's architecture (mips, mipsel); native builds the host's.
-# The packages install under /usr: configure with CMAKE_INSTALL_PREFIX=/usr (the presets
-# do) so that the library directory is Debian's own (GNUInstallDirs gives the multiarch
-# directory of a native build, /usr/lib to a device build).
-if(NOT CMAKE_INSTALL_PREFIX STREQUAL "/usr")
-  message(STATUS "Debian packages: configure with -DCMAKE_INSTALL_PREFIX=/usr for Debian's library directory")
-endif()
+# The packages install under /usr whatever CMAKE_INSTALL_PREFIX says; their library
+# directory is the build's (Debian's multiarch directory in a native build on Debian,
+# lib in a device build). Their architecture is the compiler's target.
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME cserialport)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_INSTALL_PREFIX /usr)
 set(CPACK_SET_DESTDIR ON) # installs with the prefix /usr itself, so no RUNPATH is left
 set(CPACK_OUTPUT_FILE_PREFIX ${PROJECT_BINARY_DIR}/packages)
 set(CPACK_PACKAGE_CONTACT "${CSERIALPORT_PACKAGE_MAINTAINER}")
@@ -25,27 +22,43 @@ set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
 set(CPACK_OBJCOPY_EXECUTABLE ${CMAKE_OBJCOPY}) # the target's binutils in a cross build
 set(CPACK_READELF_EXECUTABLE ${CMAKE_READELF})
 
-if(CMAKE_CROSSCOMPILING)
-  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${CMAKE_SYSTEM_PROCESSOR})
-endif() # else cpack asks dpkg for the host's architecture
+# The Debian architecture of what the compiler makes: a toolchain's CMAKE_SYSTEM_PROCESSOR
+# may say mips for a little-endian compiler. One given by the user stands.
+if(NOT CPACK_DEBIAN_PACKAGE_ARCHITECTURE)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} ${CMAKE_CXX_COMPILER_ARG1} -dumpmachine
+    OUTPUT_VARIABLE compiler_target OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  find_program(DPKG_ARCHITECTURE_PROGRAM dpkg-architecture)
+  set(debian_arch "")
+  if(compiler_target AND DPKG_ARCHITECTURE_PROGRAM)
+    # A vendor in the triplet (mipsel-openwrt-linux-musl) is no part of Debian's names.
+    string(REGEX REPLACE "^([^-]+)-[^-]+-(linux-.*)$" "\\1-\\2" gnu_type "${compiler_target}")
+    execute_process(COMMAND ${DPKG_ARCHITECTURE_PROGRAM} -t${gnu_type} -qDEB_HOST_ARCH
+      OUTPUT_VARIABLE debian_arch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE failed)
+    if(failed)
+      set(debian_arch "")
+    endif()
+  endif()
+  if(debian_arch)
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${debian_arch})
+  elseif(CMAKE_CROSSCOMPILING)
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${CMAKE_SYSTEM_PROCESSOR})
+  endif() # else cpack asks dpkg for the host's architecture
+endif()
 
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_ALL Runtime Development)
-if(CSERIALPORT_BUILD_TOOLS)
-  list(APPEND CPACK_COMPONENTS_ALL Tools)
-endif()
+set(CPACK_COMPONENTS_ALL ${CSERIALPORT_COMPONENTS})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
-set(runtime_package libcserialport${PROJECT_VERSION_MAJOR})
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME ${runtime_package})
+set(runtime_package ${CSERIALPORT_RUNTIME_PACKAGE})
+set(CPACK_DEBIAN_CSERIALPORT_RUNTIME_PACKAGE_NAME ${runtime_package})
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON) # the shlibs file of the package with the libraries
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=") # 1.x keeps the interface of 1.0
 # ldconfig runs through dpkg's trigger; debian/fix-packages.cmake takes out the scripts
 # that cpack adds for it, and mends the -dbgsym packages.
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/cmake/debian/triggers)
+set(CPACK_DEBIAN_CSERIALPORT_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/cmake/debian/triggers)
 set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/debian/fix-packages.cmake)
 find_program(DPKG_DEB_PROGRAM dpkg-deb)
 set(CPACK_DPKG_DEB_PROGRAM ${DPKG_DEB_PROGRAM})
@@ -57,7 +70,7 @@ if(CMAKE_CROSSCOMPILING)
   # hand: the newest symbol versions the binaries need are GLIBC_2.34, GLIBCXX_3.4.29
   # (GCC 11) and GCC_3.0.
   set(target_runtime "libc6 (>= 2.34), libstdc++6 (>= 11), libgcc-s1 (>= 3.0)")
-  set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "${target_runtime}")
+  set(CPACK_DEBIAN_CSERIALPORT_RUNTIME_PACKAGE_DEPENDS "${target_runtime}")
   set(tools_depends "${target_runtime}, ")
 else()
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
@@ -66,56 +79,22 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR}/serial ${PROJECT_BINARY_DIR}/platform)
   set(tools_depends "")
 endif()
-set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "The shared libraries: libcserialport, whose class CSerialPort opens a tty\ndevice, receives its input on a thread of its own, and reads, writes and\ncontrols the line.")
+set(CPACK_DEBIAN_CSERIALPORT_RUNTIME_DESCRIPTION "The shared libraries: libcserialport, whose class CSerialPort opens a tty\ndevice, receives its input on a thread of its own, and reads, writes and\ncontrols the line.")
 
-set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libcserialport-dev)
-set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
-set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "${runtime_package} (= ${PROJECT_VERSION})")
-set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION "The development files: the header of CSerialPort, the libcserialport.so link,\nthe CMake package CSerialPort and the pkg-config file cserialport.pc.")
+set(CPACK_DEBIAN_CSERIALPORT_DEVELOPMENT_PACKAGE_NAME ${CSERIALPORT_DEVELOPMENT_PACKAGE})
+set(CPACK_DEBIAN_CSERIALPORT_DEVELOPMENT_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_CSERIALPORT_DEVELOPMENT_PACKAGE_DEPENDS "${runtime_package} (= ${PROJECT_VERSION})")
+set(CPACK_DEBIAN_CSERIALPORT_DEVELOPMENT_DESCRIPTION "The development files: the header of CSerialPort, the libcserialport.so link,\nthe CMake package CSerialPort and the pkg-config file cserialport.pc.")
 
-set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME cserialport-tools)
-set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION utils)
-set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "${tools_depends}${runtime_package} (= ${PROJECT_VERSION})")
-set(CPACK_DEBIAN_TOOLS_DESCRIPTION "The tools: sercat, a terminal on a serial port built on libcserialport.")
-
-# Each package's /usr/share/doc/<package>: the licence in Debian's machine-readable
-# copyright format and the Debian changelog made from CHANGELOG.md.
-file(READ ${PROJECT_SOURCE_DIR}/LICENSE licence)
-string(REGEX MATCH "Copyright \\(c\\) ([^\n]+)" copyright_line "${licence}")
-set(copyright_holder "${CMAKE_MATCH_1}")
-string(REGEX REPLACE "^.*Copyright \\(c\\) [^\n]+\n\n" "" licence_text "${licence}")
-string(REGEX REPLACE "\n+$" "" licence_text "${licence_text}")
-string(REGEX REPLACE "\n\n" "\n.\n" licence_text "${licence_text}")
-string(REGEX REPLACE "\n" "\n " licence_text " ${licence_text}")
-file(WRITE ${PROJECT_BINARY_DIR}/debian/copyright
-"Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
-Upstream-Name: cserialport
-
-Files: *
-Copyright: ${copyright_holder}
-License: Expat
-
-License: Expat
-${licence_text}
-")
-find_program(GZIP_PROGRAM gzip REQUIRED)
-add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/debian/changelog.gz
-  COMMAND ${CMAKE_COMMAND} -DINPUT=${PROJECT_SOURCE_DIR}/CHANGELOG.md -DOUTPUT=${PROJECT_BINARY_DIR}/debian/changelog
-          -DSOURCE=${CPACK_DEBIAN_PACKAGE_SOURCE} "-DMAINTAINER=${CSERIALPORT_PACKAGE_MAINTAINER}"
-          -P ${PROJECT_SOURCE_DIR}/cmake/debian/changelog.cmake
-  COMMAND ${GZIP_PROGRAM} -9nf ${PROJECT_BINARY_DIR}/debian/changelog
-  DEPENDS ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${PROJECT_SOURCE_DIR}/cmake/debian/changelog.cmake
-  COMMENT "Debian changelog from CHANGELOG.md" VERBATIM)
-add_custom_target(debian_changelog ALL DEPENDS ${PROJECT_BINARY_DIR}/debian/changelog.gz)
-foreach(component IN LISTS CPACK_COMPONENTS_ALL)
-  string(TOUPPER ${component} upper)
-  install(FILES ${PROJECT_BINARY_DIR}/debian/copyright ${PROJECT_BINARY_DIR}/debian/changelog.gz
-    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${CPACK_DEBIAN_${upper}_PACKAGE_NAME} COMPONENT ${component})
-endforeach()
+set(CPACK_DEBIAN_CSERIALPORT_TOOLS_PACKAGE_NAME ${CSERIALPORT_TOOLS_PACKAGE})
+set(CPACK_DEBIAN_CSERIALPORT_TOOLS_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_CSERIALPORT_TOOLS_PACKAGE_DEPENDS "${tools_depends}${runtime_package} (= ${PROJECT_VERSION})")
+set(CPACK_DEBIAN_CSERIALPORT_TOOLS_DESCRIPTION "The tools: sercat, a terminal on a serial port built on libcserialport.")
 
 if(CMAKE_CROSSCOMPILING)
   install(FILES ${PROJECT_SOURCE_DIR}/cmake/debian/libcserialport-dev.lintian-overrides
-    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME libcserialport-dev COMPONENT Development)
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME libcserialport-dev
+    COMPONENT CSerialPort_Development)
 endif()
 
 include(CPack)

@@ -17,7 +17,7 @@ for arg in "$@"; do
 done
 bash scripts/setup.sh
 cmake --preset "board-$arch" >/dev/null
-cmake --build --preset "board-$arch" --target board-image >/dev/null
+cmake --build --preset "board-$arch" --target cserialport_board_image >/dev/null
 dir=build/$arch/board
 boot=(bash board/boot.sh --qemu "qemu-system-$arch" --kernel "$dir/vmlinux" --initrd "$dir/initramfs.cpio.gz")
 

@@ -33,15 +33,23 @@ std::string devicePath(const std::string& name)
     return kDevPrefix + name;
 }
 
+// Runs a fixed shell command. Its status is not looked at: a node that could not be
+// made shows as the second opening failing, which is logged.
+void runFixedCommand(const char* command)
+{
+    const int status = ::system(command); // NOLINT(cert-env33-c): a fixed text
+    static_cast<void>(status);
+}
+
 // The two on-board ports whose nodes may be missing at boot. The commands are fixed
 // texts: nothing a caller passes ever reaches the shell.
 void createMissingNode(const std::string& path)
 {
     const std::string node = path.substr(kDevPrefixLength);
     if (node == "ttyS5")
-        ::system("mknod /dev/ttyS5 c 4 69"); // NOLINT(cert-env33-c): a fixed text
+        runFixedCommand("mknod /dev/ttyS5 c 4 69");
     else if (node == "ttyS4")
-        ::system("mknod /dev/ttyS4 c 4 68"); // NOLINT(cert-env33-c): a fixed text
+        runFixedCommand("mknod /dev/ttyS4 c 4 68");
 }
 
 struct CSpeed

@@ -1,19 +1,11 @@
 # Checks what libcserialport exports: the operations of CSerialPort and the members
 # of CSerialPort::Private, the class's vtable and typeinfo, and nothing else; and
 # that the library carries a versioned soname.
-#   cmake -DNM=... -DOBJDUMP=... -DLIBRARY=... -P check_exports.cmake
-execute_process(COMMAND ${NM} -D --defined-only -C ${LIBRARY} OUTPUT_VARIABLE listing RESULT_VARIABLE failed)
-if(failed)
-  message(FATAL_ERROR "nm failed on ${LIBRARY}")
-endif()
-string(REPLACE "\n" ";" lines "${listing}")
+#   cmake -DNM=... -DCXXFILT=... -DOBJDUMP=... -DLIBRARY=... -P check_exports.cmake
+include(${CMAKE_CURRENT_LIST_DIR}/symbols.cmake)
+exported_symbols(${NM} ${CXXFILT} ${LIBRARY} exported)
 set(names "")
-foreach(line IN LISTS lines)
-  if(line STREQUAL "")
-    continue()
-  endif()
-  string(REGEX REPLACE "^[0-9a-fA-F]* *[A-Za-z] " "" name "${line}")
-  string(REGEX REPLACE "@@?CSERIALPORT_1$" "" name "${name}")
+foreach(name IN LISTS exported_NAMES)
   if(name STREQUAL "CSERIALPORT_1")
     continue()
   endif()

@@ -11,7 +11,8 @@ set(CMAKE_CROSSCOMPILING_EMULATOR qemu-${CMAKE_SYSTEM_PROCESSOR};-L;${CSERIALPOR
 set(CMAKE_C_FLAGS_INIT "-D_FILE_OFFSET_BITS=64 -D_TIME_BITS=64")
 set(CMAKE_CXX_FLAGS_INIT "-D_FILE_OFFSET_BITS=64 -D_TIME_BITS=64")
 
-# Relocations made read-only after loading, as Debian's native compilers link by default
-# and its cross compilers do not.
+# The project's own binaries link with -z relro and -z noexecstack whatever the toolchain
+# file says (see cserialport_hardening); consumers built with this file get -z relro too,
+# as Debian's native compilers link by default and its cross compilers do not.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-Wl,-z,relro")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-Wl,-z,relro")

@@ -88,7 +88,7 @@ int main()
     // The vtable object begins two words before the slot that the object points at:
     // the offset to the top of the object, then the typeinfo.
     void* const* slots = nullptr;
-    std::memcpy(&slots, &port, sizeof slots);
+    std::memcpy(&slots, static_cast<const void*>(&port), sizeof slots); // the object's first word
     const void* const* table = slots - 2;
     const Symbol vtable = symbolAt(table);
     if (vtable.name.empty() || vtable.size == 0)

@@ -1,6 +1,6 @@
 # The ABI of the built library as text: its soname, every symbol it exports (nm -D),
 # and what the probe prints of the class's layout and virtual table.
-#   cmake -DMODE=check|update -DNM=... -DOBJDUMP=... -DLIBRARY=... -DPROBE=... [-DEMULATOR=a|b|c]
+#   cmake -DMODE=check|update -DNM=... -DCXXFILT=... -DOBJDUMP=... -DLIBRARY=... -DPROBE=... [-DEMULATOR=a|b|c]
 #         -DBASELINE=<file> -DREPORT=<file> -P abi_report.cmake
 # check: compares the report with the baseline and fails on any difference, which it
 #   prints and leaves in <report>.diff.
@@ -13,19 +13,10 @@ string(REGEX MATCH "SONAME +[^\n]+" soname "${step_output}")
 string(REGEX REPLACE " +" " " soname "${soname}")
 
 # One line a symbol: its type, its versioned mangled name and what that name means.
-run_step("nm" ${NM} -D --defined-only ${LIBRARY})
-string(REGEX REPLACE "\n$" "" mangled "${step_output}")
-string(REPLACE "\n" ";" mangled "${mangled}")
-run_step("nm -C" ${NM} -D --defined-only -C ${LIBRARY})
-string(REGEX REPLACE "\n$" "" readable "${step_output}")
-string(REPLACE "\n" ";" readable "${readable}")
+include(${CMAKE_CURRENT_LIST_DIR}/../symbols.cmake)
+exported_symbols(${NM} ${CXXFILT} ${LIBRARY} exported)
 set(symbols "")
-foreach(line readable_line IN ZIP_LISTS mangled readable)
-  # The address is not interface. (Whole-line patterns: a "^" would match again after
-  # each replacement.)
-  string(REGEX REPLACE "^[0-9a-fA-F]+ ([A-Za-z] .*)$" "\\1" line "${line}")
-  string(REGEX REPLACE "^[0-9a-fA-F]+ [A-Za-z] (.*)$" "\\1" meaning "${readable_line}")
-  string(REGEX REPLACE "^(.*[^@])@@?[A-Z0-9_]+$" "\\1" meaning "${meaning}")
+foreach(line meaning IN ZIP_LISTS exported_LINES exported_NAMES)
   string(APPEND symbols "symbol ${line}  ${meaning}\n")
 endforeach()
 
@@ -40,14 +31,14 @@ if(MODE STREQUAL "update")
   return()
 endif()
 if(NOT EXISTS ${BASELINE})
-  message(FATAL_ERROR "no ABI baseline for ${target} (${BASELINE}); record one with the abi-baseline target")
+  message(FATAL_ERROR "no ABI baseline for ${target} (${BASELINE}); record one with the cserialport_abi_baseline target")
 endif()
 file(READ ${BASELINE} expected)
 if(NOT expected STREQUAL report)
   execute_process(COMMAND diff -u ${BASELINE} ${REPORT} OUTPUT_FILE ${REPORT}.diff)
   file(READ ${REPORT}.diff differences)
   message(NOTICE "the library's ABI differs from its baseline (- baseline, + this build):\n${differences}")
-  message(FATAL_ERROR "ABI changed. If the change is meant, record it with the abi-baseline target "
-    "(cmake --build <build dir> --target abi-baseline) and say so in the CHANGELOG.")
+  message(FATAL_ERROR "ABI changed. If the change is meant, record it with the cserialport_abi_baseline target "
+    "(cmake --build <build dir> --target cserialport_abi_baseline) and say so in the CHANGELOG.")
 endif()
 message(STATUS "the ABI matches ${BASELINE}")

@@ -2,7 +2,7 @@
 # and the probe from a copy of the sources whose header declares Drain before Flush,
 # checks that build against the real baseline, and expects the check to fail on the
 # two virtual table slots and on nothing else.
-#   cmake -DSOURCE_DIR=... -DWORK_DIR=... -DBASELINE=... -DNM=... -DOBJDUMP=... [-DTOOLCHAIN=...]
+#   cmake -DSOURCE_DIR=... -DWORK_DIR=... -DBASELINE=... -DNM=... -DCXXFILT=... -DOBJDUMP=... [-DTOOLCHAIN=...]
 #         [-DEMULATOR=a|b|c] [-DCXX_FLAGS=...] [-DLINKER_FLAGS=...] -P check_moved_virtual.cmake
 set(emulator "${EMULATOR}") # passed on "|"-separated, before common.cmake splits EMULATOR
 include(${CMAKE_CURRENT_LIST_DIR}/../package/common.cmake) # run_step
@@ -28,8 +28,8 @@ string(REPLACE "${drain}" "${flush}" text "${text}")
 string(REPLACE "@FLUSH@" "${drain}" text "${text}")
 file(WRITE ${header} "${text}")
 
-set(args -S ${copy} -B ${WORK_DIR}/build -DCSERIALPORT_BUILD_TESTS=OFF -DCSERIALPORT_BUILD_TOOLS=OFF
-         -DCSERIALPORT_BUILD_EXAMPLES=OFF "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${LINKER_FLAGS}"
+set(args -S ${copy} -B ${WORK_DIR}/build -DCSERIALPORT_BUILD_TESTS=OFF -DCSERIALPORT_BUILD_TOOLS=OFF -DCSERIALPORT_BUILD_BENCH=OFF
+         -DCSERIALPORT_BUILD_EXAMPLES=OFF -DCSERIALPORT_PACKAGE=OFF "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${LINKER_FLAGS}"
          "-DCMAKE_SHARED_LINKER_FLAGS=${LINKER_FLAGS}")
 if(TOOLCHAIN)
   list(APPEND args -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN})
@@ -40,7 +40,7 @@ run_step("building the copy with Drain before Flush"
 
 file(GLOB library ${WORK_DIR}/build/serial/libcserialport.so)
 execute_process(
-  COMMAND ${CMAKE_COMMAND} -DMODE=check -DNM=${NM} -DOBJDUMP=${OBJDUMP} -DLIBRARY=${library}
+  COMMAND ${CMAKE_COMMAND} -DMODE=check -DNM=${NM} -DCXXFILT=${CXXFILT} -DOBJDUMP=${OBJDUMP} -DLIBRARY=${library}
           -DPROBE=${WORK_DIR}/build/tests/abi/cserialport_abi_probe "-DEMULATOR=${emulator}"
           -DBASELINE=${BASELINE} -DREPORT=${WORK_DIR}/report.abi -P ${CMAKE_CURRENT_LIST_DIR}/abi_report.cmake
   RESULT_VARIABLE failed OUTPUT_VARIABLE out ERROR_VARIABLE out)

@@ -37,7 +37,7 @@ run_step("building a program that uses the port alone"
 run_installed("running a program that uses the port alone" ${WORK_DIR}/port-only)
 
 # Each component alone, as a distribution's build system installs them.
-foreach(component IN ITEMS Runtime Development Tools)
+foreach(component IN ITEMS CSerialPort_Runtime CSerialPort_Development CSerialPort_Tools)
   set(component_prefix ${WORK_DIR}/${component})
   run_step("installing the component ${component}"
     ${CMAKE_COMMAND} --install ${BUILD_DIR} --component ${component} --prefix ${component_prefix})

@@ -15,7 +15,7 @@ run_step("configuring with an outside logger"
   -DCSERIALPORT_BUILD_TESTS=OFF -DCSERIALPORT_BUILD_EXAMPLES=OFF
   "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${LINKER_FLAGS}"
   "-DCMAKE_SHARED_LINKER_FLAGS=${SHARED_LINKER_FLAGS}") # a sanitized build stays one
-run_step("building with an outside logger" ${CMAKE_COMMAND} --build ${WORK_DIR}/build --target sercat -j 4)
+run_step("building with an outside logger" ${CMAKE_COMMAND} --build ${WORK_DIR}/build --target cserialport_sercat -j 4)
 if(EXISTS ${WORK_DIR}/build/platform/libkest.so)
   message(FATAL_ERROR "the stand-in was built although an outside logger was given")
 endif()

@@ -88,18 +88,18 @@ endfunction()
 function(expect_component paths component top)
   set(lib "${top}${LIBDIR}/")
   set(doc "${top}share/doc/")
-  if(component STREQUAL "Runtime")
+  if(component STREQUAL "CSerialPort_Runtime")
     expect_paths("${paths}" ${component} HOLDS "${lib}libcserialport\\.so\\.1$"
       "${lib}libcserialport\\.so\\.1\\.[0-9]+\\.[0-9]+$" "${lib}libkest\\.so\\.1$"
       "${doc}libcserialport1/copyright$" "${doc}libcserialport1/changelog\\.gz$")
     expect_paths("${paths}" ${component} LACKS "/include/" "\\.so$" "/cmake/" "/pkgconfig/" "/bin/" "/man/")
-  elseif(component STREQUAL "Development")
+  elseif(component STREQUAL "CSerialPort_Development")
     expect_paths("${paths}" ${component} HOLDS "${top}include/cserialport/SerialPort\\.h$"
       "${top}include/kest/Logger\\.h$" "${lib}libcserialport\\.so$" "${lib}cmake/CSerialPort/CSerialPortConfig\\.cmake$"
       "${lib}cmake/CSerialPort/CSerialPortConfigVersion\\.cmake$" "${lib}cmake/CSerialPort/CSerialPortTargets\\.cmake$"
       "${lib}pkgconfig/cserialport\\.pc$" "${doc}libcserialport-dev/copyright$")
     expect_paths("${paths}" ${component} LACKS "\\.so\\.[0-9]" "/bin/" "SerialPortPrivate")
-  elseif(component STREQUAL "Tools")
+  elseif(component STREQUAL "CSerialPort_Tools")
     expect_paths("${paths}" ${component} HOLDS "${top}bin/sercat$" "${top}share/man/man1/sercat\\.1\\.gz$"
       "${doc}cserialport-tools/copyright$")
     expect_paths("${paths}" ${component} LACKS "/lib/" "/include/")
