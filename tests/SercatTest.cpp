@@ -7,6 +7,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <fcntl.h>
 #include <fstream>
 #include <memory>
@@ -75,7 +76,11 @@ public:
         char name[] = "/tmp/sercat-test-XXXXXX";
         m_path = mkdtemp(name);
     }
-    ~ScratchDir() { std::system(("rm -rf " + m_path).c_str()); }
+    ~ScratchDir()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_path, ignored);
+    }
     std::string Path(const std::string& name) const { return m_path + "/" + name; }
     std::string ViaDev(const std::string& name) const { return "/dev/.." + Path(name); }
 
