@@ -9,6 +9,7 @@ packages=(
   libgtest-dev googletest                         # tests: the library, and its sources for cross builds
   g++-mips-linux-gnu g++-mipsel-linux-gnu qemu-user  # MIPS32 builds, run under emulation
   clang-tidy clang-format cppcheck                # static analysis
+  clang                                           # the clang preset
   valgrind                                        # memory checking
   qemu-system-mips python3                        # the emulated boards, and the host's end of their UART
   cpio gzip dpkg-dev xz-utils bzip2               # boards: the initramfs, Debian's packages and sources

@@ -82,26 +82,32 @@ function(expect_paths paths package mode)
   endforeach()
 endfunction()
 
-# expect_component(PATHS COMPONENT TOP): what an install component, and the Debian package
-# made of it, holds and must not hold. PATHS are "./"-relative; TOP is the regex of the
-# install prefix in them ("^\\./usr/" in a package); LIBDIR is the build's library directory.
+# expect_component(PATHS COMPONENT TOP [WHOLE]): what an install component, and the Debian
+# package made of it, holds and must not hold. PATHS are "./"-relative; TOP is the regex of
+# the install prefix in them ("^\\./usr/" in a package); LIBDIR is the build's library
+# directory. WHOLE: PATHS are of an install of every component, so only what the component
+# must hold is checked.
 function(expect_component paths component top)
+  set(lacks LACKS)
+  if(ARGV3 STREQUAL "WHOLE")
+    set(lacks NONE)
+  endif()
   set(lib "${top}${LIBDIR}/")
   set(doc "${top}share/doc/")
   if(component STREQUAL "CSerialPort_Runtime")
     expect_paths("${paths}" ${component} HOLDS "${lib}libcserialport\\.so\\.1$"
       "${lib}libcserialport\\.so\\.1\\.[0-9]+\\.[0-9]+$" "${lib}libkest\\.so\\.1$"
       "${doc}libcserialport1/copyright$" "${doc}libcserialport1/changelog\\.gz$")
-    expect_paths("${paths}" ${component} LACKS "/include/" "\\.so$" "/cmake/" "/pkgconfig/" "/bin/" "/man/")
+    expect_paths("${paths}" ${component} ${lacks} "/include/" "\\.so$" "/cmake/" "/pkgconfig/" "/bin/" "/man/")
   elseif(component STREQUAL "CSerialPort_Development")
     expect_paths("${paths}" ${component} HOLDS "${top}include/cserialport/SerialPort\\.h$"
       "${top}include/kest/Logger\\.h$" "${lib}libcserialport\\.so$" "${lib}cmake/CSerialPort/CSerialPortConfig\\.cmake$"
       "${lib}cmake/CSerialPort/CSerialPortConfigVersion\\.cmake$" "${lib}cmake/CSerialPort/CSerialPortTargets\\.cmake$"
       "${lib}pkgconfig/cserialport\\.pc$" "${doc}libcserialport-dev/copyright$")
-    expect_paths("${paths}" ${component} LACKS "\\.so\\.[0-9]" "/bin/" "SerialPortPrivate")
+    expect_paths("${paths}" ${component} ${lacks} "\\.so\\.[0-9]" "/bin/" "SerialPortPrivate")
   elseif(component STREQUAL "CSerialPort_Tools")
     expect_paths("${paths}" ${component} HOLDS "${top}bin/sercat$" "${top}share/man/man1/sercat\\.1\\.gz$"
       "${doc}cserialport-tools/copyright$")
-    expect_paths("${paths}" ${component} LACKS "/lib/" "/include/")
+    expect_paths("${paths}" ${component} ${lacks} "/lib/" "/include/")
   endif()
 endfunction()
