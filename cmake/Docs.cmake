@@ -28,12 +28,12 @@ License: Expat
 License: Expat
 ${licence_text}
 ")
-find_program(GZIP_PROGRAM gzip REQUIRED)
+find_program(CSERIALPORT_GZIP gzip NO_CMAKE_FIND_ROOT_PATH REQUIRED) # a program of the build machine
 add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/debian/changelog.gz
   COMMAND ${CMAKE_COMMAND} -DINPUT=${PROJECT_SOURCE_DIR}/CHANGELOG.md -DOUTPUT=${PROJECT_BINARY_DIR}/debian/changelog
           -DSOURCE=cserialport "-DMAINTAINER=${CSERIALPORT_PACKAGE_MAINTAINER}"
           -P ${PROJECT_SOURCE_DIR}/cmake/debian/changelog.cmake
-  COMMAND ${GZIP_PROGRAM} -9nf ${PROJECT_BINARY_DIR}/debian/changelog
+  COMMAND ${CSERIALPORT_GZIP} -9nf ${PROJECT_BINARY_DIR}/debian/changelog
   DEPENDS ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${PROJECT_SOURCE_DIR}/cmake/debian/changelog.cmake
   COMMENT "Debian changelog from CHANGELOG.md" VERBATIM)
 add_custom_target(cserialport_debian_changelog ALL DEPENDS ${PROJECT_BINARY_DIR}/debian/changelog.gz)

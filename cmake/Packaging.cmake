@@ -27,7 +27,7 @@ set(CPACK_READELF_EXECUTABLE ${CMAKE_READELF})
 if(NOT CPACK_DEBIAN_PACKAGE_ARCHITECTURE)
   execute_process(COMMAND ${CMAKE_CXX_COMPILER} ${CMAKE_CXX_COMPILER_ARG1} -dumpmachine
     OUTPUT_VARIABLE compiler_target OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-  find_program(DPKG_ARCHITECTURE_PROGRAM dpkg-architecture)
+  find_program(DPKG_ARCHITECTURE_PROGRAM dpkg-architecture NO_CMAKE_FIND_ROOT_PATH)
   set(debian_arch "")
   if(compiler_target AND DPKG_ARCHITECTURE_PROGRAM)
     # A vendor in the triplet (mipsel-openwrt-linux-musl) is no part of Debian's names.
@@ -60,7 +60,7 @@ set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=") # 1.x keeps the interface 
 # that cpack adds for it, and mends the -dbgsym packages.
 set(CPACK_DEBIAN_CSERIALPORT_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/cmake/debian/triggers)
 set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/debian/fix-packages.cmake)
-find_program(DPKG_DEB_PROGRAM dpkg-deb)
+find_program(DPKG_DEB_PROGRAM dpkg-deb NO_CMAKE_FIND_ROOT_PATH)
 set(CPACK_DPKG_DEB_PROGRAM ${DPKG_DEB_PROGRAM})
 
 if(CMAKE_CROSSCOMPILING)
