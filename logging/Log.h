@@ -7,6 +7,8 @@
 
 #include "kest/Logger.h"
 
+#include <cxxabi.h>
+
 namespace cserialport
 {
 
@@ -21,6 +23,27 @@ enum eLogLevel
 // when it is still null. Safe to call from several threads at once: the logger is
 // created once, and no caller sees it before Init() has returned.
 Kest::Logger* GetLogger();
+
+// Runs one log call, given as a callable, and swallows whatever the logger throws: for
+// the receive thread, which must never let an exception out. A logger that throws (one
+// that allocates while memory is short, one whose sink failed) costs that line and
+// nothing else. The unwinding of pthread_exit and cancellation passes through.
+//   LogOrDrop([&] { GetLogger()->Log(eLogFailure, "CSerialPort::... %d", value); });
+template <typename LogCall>
+void LogOrDrop(LogCall&& logCall)
+{
+    try
+    {
+        logCall();
+    }
+    catch (abi::__forced_unwind&)
+    {
+        throw;
+    }
+    catch (...) // NOLINT(bugprone-empty-catch): losing the line is the point
+    {
+    }
+}
 
 } // namespace cserialport
 

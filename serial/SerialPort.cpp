@@ -3,9 +3,11 @@
 #include "cserialport/SerialPort.h"
 
 #include "SerialPortPrivate.h"
+#include "Timing.h"
 #include "logging/Log.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <iterator>
@@ -23,6 +25,9 @@ using cserialport::eLogProgress;
 using cserialport::GetLogger;
 
 const char kDevPrefix[] = "/dev/";
+// Non-blocking, never the caller's controlling terminal, and not inherited by the
+// programs the process starts (the peer would see no hang-up, DTR would stay raised).
+const int kOpenFlags = O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 const std::string::size_type kDevPrefixLength = sizeof kDevPrefix - 1;
 
 // A name that already lies under /dev/ is used as it is; anything else is a node in /dev.
@@ -90,13 +95,30 @@ struct termios lineSettings(eParityBitStop parity, bool flowControl)
     return settings;
 }
 
-// A tty, or another character device (a driver without termios is still used). Regular
-// files, FIFOs and block devices open too, but are no serial port: writing to them
-// would overwrite a file or a disk.
+// Regular files, FIFOs and block devices open too, but are no serial port: writing to
+// them would overwrite a file or a disk.
 bool isCharacterDevice(int fd)
 {
     struct stat64 status; // NOLINT(cppcoreguidelines-pro-type-member-init): filled by fstat64
     return ::fstat64(fd, &status) == 0 && S_ISCHR(status.st_mode);
+}
+
+// Nor is a character device without terminal settings: raw flash (mtd0), /dev/mem, a
+// watchdog, /dev/null. Only a driver that says it is no terminal (ENOTTY) is refused;
+// a terminal that fails for another reason is still used, as one that refuses the line
+// settings is.
+bool isTerminal(int fd)
+{
+    struct termios settings; // NOLINT(cppcoreguidelines-pro-type-member-init): filled by tcgetattr
+    return ::tcgetattr(fd, &settings) == 0 || errno != ENOTTY;
+}
+
+// Closes a device that opened but is refused.
+void closeRefused(CSerialPort& port)
+{
+    ::close(port.m_fd);
+    port.m_fd = -1;
+    port.m_bOpen = false;
 }
 
 // Opens the device, sets its line and starts the receive thread: the constructor's
@@ -117,12 +139,12 @@ void openDevice(CSerialPort& port, const std::string& name, unsigned int speed, 
 
     const std::string path = devicePath(name);
     GetLogger()->Log(eLogProgress, "CSerialPort::CSerialPort open %s starting %p", path.c_str(), self);
-    port.m_fd = ::open64(path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY);
+    port.m_fd = ::open64(path.c_str(), kOpenFlags);
     if (port.m_fd < 0)
     {
         GetLogger()->Log(eLogProgress, "CSerialPort::CSerialPort open %s failed %p %d", path.c_str(), self, port.m_fd);
         createMissingNode(path);
-        port.m_fd = ::open64(path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY);
+        port.m_fd = ::open64(path.c_str(), kOpenFlags);
         if (port.m_fd < 0)
         {
             GetLogger()->Log(eLogFailure, "CSerialPort::CSerialPort open %s failed twice %p %d", path.c_str(), self,
@@ -134,9 +156,13 @@ void openDevice(CSerialPort& port, const std::string& name, unsigned int speed, 
     if (!isCharacterDevice(port.m_fd))
     {
         GetLogger()->Log(eLogFailure, "CSerialPort::CSerialPort open %s refused: not a character device", path.c_str());
-        ::close(port.m_fd);
-        port.m_fd = -1;
-        port.m_bOpen = false;
+        closeRefused(port);
+        return;
+    }
+    if (!isTerminal(port.m_fd))
+    {
+        GetLogger()->Log(eLogFailure, "CSerialPort::CSerialPort open %s refused: not a terminal", path.c_str());
+        closeRefused(port);
         return;
     }
 
@@ -224,7 +250,7 @@ CSerialPort::~CSerialPort()
     if (m_fd >= 0)
     {
         // The receive thread has ended: nothing else uses the descriptor now.
-        tcdrain(m_fd);
+        cserialport::DrainOutput(m_fd);
         ::close(m_fd);
         m_fd = -1;
     }

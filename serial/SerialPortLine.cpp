@@ -7,8 +7,11 @@
 #include "Readiness.h"
 #include "SerialPortPrivate.h"
 #include "Timing.h"
+#include "logging/Log.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -29,6 +32,36 @@ bool modemLine(CSerialPort& port, int bit)
     return (status & bit) != 0;
 }
 
+// What a failed write says about the device. A hung-up tty answers EIO, an unplugged
+// USB adapter ENXIO or ENODEV: nothing will go out again. ENOMEM and ENOBUFS are a
+// driver's passing shortage, a queue that is full for now. Anything else (a count past
+// the caller's buffer, say) ends the call that met it and leaves the port as it was.
+enum eWriteFailure
+{
+    eWriteRetry,
+    eWriteShortage,
+    eWriteDeviceGone,
+    eWriteCallFailed
+};
+
+eWriteFailure classifyWriteError(int error)
+{
+    switch (error)
+    {
+    case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+    case EWOULDBLOCK:
+#endif
+    case EINTR: return eWriteRetry;
+    case ENOMEM:
+    case ENOBUFS: return eWriteShortage;
+    case EIO:
+    case ENXIO:
+    case ENODEV: return eWriteDeviceGone;
+    default: return eWriteCallFailed;
+    }
+}
+
 } // namespace
 
 void CSerialPort::Write(char* data, unsigned int count)
@@ -36,8 +69,8 @@ void CSerialPort::Write(char* data, unsigned int count)
     using namespace cserialport;
     if (!m_bOpen)
         return;
-    // A device that refused a write for good (a hung-up tty answers EIO) never comes
-    // back. Not even the lock is taken, so a caller writing in a loop leaves the receive
+    // A device that has gone (a hung-up tty, an unplugged adapter) never comes back.
+    // Not even the lock is taken, so a caller writing in a loop leaves the receive
     // thread its cycles, and it can find the device dead.
     if (m_pPrivate->m_bDeviceFailed)
         return;
@@ -58,19 +91,31 @@ void CSerialPort::Write(char* data, unsigned int count)
         }
         if (ready > 0 && IsWritable(wait.revents))
         {
-            const ssize_t written = ::write(m_fd, data + accepted, count - accepted);
+            // write() takes at most SSIZE_MAX bytes: more is EINVAL on a 32-bit target.
+            const std::size_t offer = std::min<std::size_t>(count - accepted, SSIZE_MAX);
+            const ssize_t written = ::write(m_fd, data + accepted, offer);
             if (written >= 0)
             {
                 accepted += static_cast<unsigned int>(written);
             }
-            else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+            else
             {
-                m_pPrivate->m_bDeviceFailed = true; // nothing more can go out
-                return;
+                const int error = errno;
+                switch (classifyWriteError(error))
+                {
+                case eWriteRetry: break;
+                case eWriteShortage: ::usleep(kWriteShortagePauseUs); break;
+                case eWriteDeviceGone:
+                    // Said once per port, also when two callers meet the failure.
+                    if (!m_pPrivate->m_bDeviceFailed.exchange(true))
+                        GetLogger()->Log(eLogFailure, "CSerialPort::Write device failed %d", error);
+                    return;
+                case eWriteCallFailed: return;
+                }
             }
             now = MonotonicSeconds();
         }
-        // A failed wait, a full queue or an interrupted write just ends this attempt.
+        // A failed wait, a full queue, a shortage or an interrupted write just ends this attempt.
         if (accepted >= count || now - start >= kWriteWindowSeconds)
             return;
     }
@@ -89,7 +134,7 @@ void CSerialPort::Drain()
     if (!m_bOpen)
         return;
     CMutexLock lock(m_pPrivate->m_portMutex);
-    tcdrain(m_fd);
+    cserialport::DrainOutput(m_fd);
 }
 
 bool CSerialPort::SendBreak(int /*duration*/)

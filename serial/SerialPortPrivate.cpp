@@ -88,9 +88,12 @@ public:
     {
         if (!m_bInRun)
             return;
-        cserialport::GetLogger()->Log(cserialport::eLogFailure,
-                                      "CSerialPort::Private::receiveFunction out of memory, %u bytes dropped",
-                                      m_uBytes);
+        const unsigned int bytes = m_uBytes;
+        cserialport::LogOrDrop([bytes] {
+            cserialport::GetLogger()->Log(cserialport::eLogFailure,
+                                          "CSerialPort::Private::receiveFunction out of memory, %u bytes dropped",
+                                          bytes);
+        });
         m_uBytes = 0;
         m_bInRun = false;
     }
@@ -127,7 +130,7 @@ bool receiveCycle(CSerialPort::Private& state, char (&chunk)[cserialport::kRecei
             if (state.m_emptyReadCount > kEmptyReadsBeforeDeath)
             {
                 dropped.EndRun();
-                GetLogger()->Log(eLogFailure, "CSerialPort::Private::receiveFunction PORT DIED");
+                LogOrDrop([] { GetLogger()->Log(eLogFailure, "CSerialPort::Private::receiveFunction PORT DIED"); });
                 state.m_pPort->m_bPortGone = true;
                 portLock.Unlock();
                 bufferLock.Unlock();
@@ -168,7 +171,12 @@ bool receiveCycle(CSerialPort::Private& state, char (&chunk)[cserialport::kRecei
 void* CSerialPort::Private::receiveFunction(void* arg)
 {
     using namespace cserialport;
-    GetLogger()->Log(eLogThread, "PIDLOG %d start CSerialPort::Private::receiveFunction", static_cast<int>(::getpid()));
+    // No exception leaves this thread: a logger that throws loses its line (LogOrDrop),
+    // and a buffer that cannot grow loses its chunk (receiveCycle).
+    LogOrDrop([] {
+        GetLogger()->Log(eLogThread, "PIDLOG %d start CSerialPort::Private::receiveFunction",
+                         static_cast<int>(::getpid()));
+    });
 
     Private* state = static_cast<Private*>(arg);
     if (state == nullptr || state->m_pPort == nullptr)
@@ -186,6 +194,9 @@ void* CSerialPort::Private::receiveFunction(void* arg)
         }
     }
     dropped.EndRun();
-    GetLogger()->Log(eLogThread, "PIDLOG %d stop CSerialPort::Private::receiveFunction", static_cast<int>(::getpid()));
+    LogOrDrop([] {
+        GetLogger()->Log(eLogThread, "PIDLOG %d stop CSerialPort::Private::receiveFunction",
+                         static_cast<int>(::getpid()));
+    });
     pthread_exit(nullptr);
 }

@@ -33,8 +33,8 @@ public:
 
     // Consecutive empty reads of this port's device; the receive thread's alone.
     std::atomic<int> m_emptyReadCount;
-    // Set by Write once the device has refused a write for good (EIO on a hung-up tty);
-    // later Writes return at once.
+    // Set by Write once a write failed because the device is gone (EIO on a hung-up
+    // tty, ENXIO or ENODEV from an unplugged adapter); later Writes return at once.
     std::atomic<bool> m_bDeviceFailed;
     // Whether a thread was created and not yet joined, and whether the locks exist.
     // Touched only by the start and stop requests, which come from one thread.

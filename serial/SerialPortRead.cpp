@@ -52,13 +52,14 @@ unsigned int CSerialPort::Read(char* buffer, unsigned int count, int timeout)
     }
 
     // The deadline is fixed before the first pause, so the pauses count against it.
-    const std::int64_t deadline = MonotonicMicroseconds() + static_cast<std::int64_t>(timeout) * 1000;
+    std::int64_t lastReading = MonotonicMicroseconds();
+    const std::int64_t deadline = lastReading + static_cast<std::int64_t>(timeout) * 1000;
     unsigned int n = 0;
     if (timeout >= 0)
     {
         for (;;)
         {
-            ::usleep(kReadPollUs);
+            PauseBeforePoll(lastReading);
             std::size_t present = 0;
             {
                 CMutexLock lock(state.m_bufferMutex);
@@ -70,7 +71,8 @@ unsigned int CSerialPort::Read(char* buffer, unsigned int count, int timeout)
                 break;
             }
             n = static_cast<unsigned int>(present);
-            if (deadline - MonotonicMicroseconds() < 0)
+            lastReading = MonotonicMicroseconds();
+            if (deadline - lastReading < 0)
                 break; // a time left of exactly 0 still gets one more poll
         }
     }

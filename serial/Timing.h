@@ -1,11 +1,15 @@
-// The time constants of the port and the clock they are measured on. Callers see
-// them as behaviour: the 10 ms floor and poll step of Read, the receive thread's
-// latency and idle cost, and how long Write may hold the device.
+// The time constants of the port, the clock they are measured on, and the waits that a
+// signal must not cut short. Callers see them as behaviour: the 10 ms floor and poll
+// step of Read, the receive thread's latency and idle cost, how long Write may hold the
+// device, and Drain waiting until the output has gone.
 #ifndef CSERIALPORT_SERIAL_TIMING_H
 #define CSERIALPORT_SERIAL_TIMING_H
 
+#include <cerrno>
 #include <cstdint>
 #include <ctime>
+#include <termios.h>
+#include <unistd.h>
 
 namespace cserialport
 {
@@ -26,6 +30,9 @@ constexpr unsigned int kReadPollUs = 10000;
 // Write makes attempts for 3 whole seconds, each waiting up to 3 s for the device.
 constexpr long kWriteWindowSeconds = 3;
 constexpr int kWriteWaitMs = 3000;
+// A write refused for a driver's passing shortage of memory is tried again after 10 ms:
+// the device may still report room, so waiting for room alone would spin.
+constexpr unsigned int kWriteShortagePauseUs = 10000;
 
 // Microseconds on a clock that setting the system time does not move.
 inline std::int64_t MonotonicMicroseconds()
@@ -41,6 +48,31 @@ inline long MonotonicSeconds()
     struct timespec now = {};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<long>(now.tv_sec);
+}
+
+// Read's pause before each look at the buffer: kReadPollUs from `since` (a reading of
+// MonotonicMicroseconds taken just before). A signal that ends the sleep early (a
+// handler without SA_RESTART, a fast timer) does not shorten it; the clock is read
+// again only then.
+inline void PauseBeforePoll(std::int64_t since)
+{
+    useconds_t left = kReadPollUs;
+    while (::usleep(left) != 0 && errno == EINTR)
+    {
+        const std::int64_t remaining = since + kReadPollUs - MonotonicMicroseconds();
+        if (remaining <= 0)
+            return;
+        left = static_cast<useconds_t>(remaining);
+    }
+}
+
+// Waits until the device has sent its output. A signal that interrupts the wait (a
+// handler installed without SA_RESTART) does not end it early.
+inline void DrainOutput(int fd)
+{
+    while (tcdrain(fd) != 0 && errno == EINTR)
+    {
+    }
 }
 
 } // namespace cserialport

@@ -45,7 +45,7 @@ TEST_F(LineTest, short_writes_and_eagain_continue_from_the_first_byte_not_taken)
     Pty pty;
     auto port = Open(pty);
     ASSERT_TRUE(port->m_bOpen);
-    fake::PlanWrites(port->m_fd, {3, -1, 0, 5});
+    fake::PlanWrites(port->m_fd, {3, -EAGAIN, 0, 5});
     std::string sent = "abcdefghijklmnopqrst";
     const auto start = Clock::now();
     port->Write(&sent[0], 20);
@@ -170,6 +170,100 @@ TEST_F(LineTest, drain_returns_once_the_output_has_been_taken)
     port->Write(data, 5);
     port->Drain();
     EXPECT_EQ(received.get(), "drain");
+}
+
+// A signal that interrupts the wait (a handler without SA_RESTART) does not end it: Drain
+// and the destructor wait again.
+TEST_F(LineTest, drain_and_the_destructor_wait_again_after_a_signal)
+{
+    Pty pty;
+    auto port = Open(pty);
+    ASSERT_TRUE(port->m_bOpen);
+    const int fd = port->m_fd;
+    fake::InterruptDrains(fd, 1);
+    port->Drain();
+    EXPECT_EQ(fake::Drains(fd), 2);
+    fake::InterruptDrains(fd, 1);
+    port.reset();
+    EXPECT_EQ(fake::Drains(fd), 4);
+}
+
+// What a failed write says decides what comes after it: only a device that is gone
+// silences the port; a passing shortage is waited out within the call; any other error
+// ends that call alone.
+struct WriteErrorCase
+{
+    const char* name;
+    int error;
+    bool firstArrives; // the failed call still delivers its bytes, after waiting
+    bool portSilenced; // later calls send nothing, and the failure is logged once
+};
+
+void PrintTo(const WriteErrorCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class WriteErrors : public LineTest, public ::testing::WithParamInterface<WriteErrorCase>
+{
+};
+
+TEST_P(WriteErrors, only_a_device_that_is_gone_silences_the_port)
+{
+    const WriteErrorCase& c = GetParam();
+    Pty pty;
+    auto port = Open(pty);
+    ASSERT_TRUE(port->m_bOpen);
+    fake::PlanWrites(port->m_fd, {-c.error});
+    char first[] = "abc";
+    const auto start = Clock::now();
+    port->Write(first, 3);
+    EXPECT_LT(SecondsSince(start), 2.5) << "the call waited out its window";
+    if (c.firstArrives)
+    {
+        EXPECT_EQ(pty.Receive(3, std::chrono::seconds(5)), "abc");
+    }
+    char second[] = "def";
+    port->Write(second, 3);
+    const std::vector<LogLine> failed = LinesOf("CSerialPort::Write device failed %d");
+    if (c.portSilenced)
+    {
+        EXPECT_EQ(pty.Receive(1, std::chrono::milliseconds(300)), "");
+        port->Write(second, 3);
+        EXPECT_EQ(fake::WriteOffers(port->m_fd).size(), 1u) << "a later call still wrote";
+        ASSERT_EQ(failed.size(), 1u);
+        EXPECT_EQ(failed[0].level, 1);
+        EXPECT_EQ(failed[0].text, "CSerialPort::Write device failed " + std::to_string(c.error));
+    }
+    else
+    {
+        EXPECT_EQ(pty.Receive(3, std::chrono::seconds(5)), "def") << "a later call did not reach the device";
+        EXPECT_TRUE(failed.empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, WriteErrors,
+    ::testing::Values(WriteErrorCase{"ENOBUFS", ENOBUFS, true, false}, WriteErrorCase{"ENOMEM", ENOMEM, true, false},
+                      WriteErrorCase{"EFAULT", EFAULT, false, false}, WriteErrorCase{"EINVAL", EINVAL, false, false},
+                      WriteErrorCase{"EIO", EIO, false, true}, WriteErrorCase{"ENXIO", ENXIO, false, true},
+                      WriteErrorCase{"ENODEV", ENODEV, false, true}),
+    [](const ::testing::TestParamInfo<WriteErrorCase>& info) { return std::string(info.param.name); });
+
+// write() takes at most SSIZE_MAX bytes (on a 32-bit target, less than an unsigned int
+// can ask for). The offer is refused here before anything is read from the buffer.
+TEST_F(LineTest, no_write_is_offered_more_than_ssize_max)
+{
+    Pty pty;
+    auto port = Open(pty);
+    ASSERT_TRUE(port->m_bOpen);
+    fake::PlanWrites(port->m_fd, {-EFAULT});
+    char data = 'x';
+    port->Write(&data, UINT_MAX);
+    const std::vector<std::size_t> offers = fake::WriteOffers(port->m_fd);
+    ASSERT_EQ(offers.size(), 1u);
+    EXPECT_LE(offers[0], static_cast<std::size_t>(SSIZE_MAX));
+    EXPECT_EQ(offers[0], std::min<std::size_t>(UINT_MAX, SSIZE_MAX));
 }
 
 TEST_F(LineTest, send_break_answers_true_and_sends_nothing)

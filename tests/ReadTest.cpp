@@ -8,7 +8,11 @@
 #include <array>
 #include <cerrno>
 #include <climits>
+#include <csignal>
+#include <ctime>
+#include <sys/syscall.h>
 #include <thread>
+#include <unistd.h>
 
 namespace
 {
@@ -71,6 +75,48 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadCase{"fewerAtTimeout0", 2, 5, 0, 2, 1}, ReadCase{"fewerAtTimeout9", 2, 5, 9, 2, 1},
                       ReadCase{"exactlyThere", 5, 5, 10000, 5, 1}, ReadCase{"emptyAtTimeout0", 0, 4, 0, 0, 1}),
     [](const ::testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
+
+namespace
+{
+void onTimer(int)
+{
+}
+} // namespace
+
+// A timer firing every millisecond at a handler without SA_RESTART ends each sleep of
+// this thread early; the 10 ms pause before a look at the buffer still lasts 10 ms.
+TEST_F(ReadTest, signals_do_not_cut_the_pause_before_a_poll)
+{
+    Pty pty;
+    auto port = Open(pty);
+    ASSERT_TRUE(port->m_bOpen);
+    // The receive thread waits for the port lock, so it holds the buffer lock no more:
+    // only the pause can make Read last.
+    cserialport::CMutexLock held(port->m_pPrivate->m_portMutex);
+
+    struct sigaction action = {};
+    action.sa_handler = onTimer; // no SA_RESTART
+    struct sigaction previous = {};
+    ASSERT_EQ(sigaction(SIGALRM, &action, &previous), 0);
+    struct sigevent toThisThread = {};
+    toThisThread.sigev_notify = SIGEV_THREAD_ID;
+    toThisThread.sigev_signo = SIGALRM;
+    toThisThread._sigev_un._tid = static_cast<pid_t>(syscall(SYS_gettid));
+    timer_t timer = {};
+    ASSERT_EQ(timer_create(CLOCK_MONOTONIC, &toThisThread, &timer), 0);
+    const struct itimerspec every = {{0, 1000000}, {0, 1000000}};
+    ASSERT_EQ(timer_settime(timer, 0, &every, nullptr), 0);
+    char buffer[1];
+    const auto start = Clock::now();
+    const unsigned int n = port->Read(buffer, 1, 0);
+    const double elapsed = SecondsSince(start);
+    timer_delete(timer);
+    sigaction(SIGALRM, &previous, nullptr);
+
+    EXPECT_EQ(n, 0u);
+    EXPECT_GE(elapsed, 0.010);
+    EXPECT_LT(elapsed, 2.0);
+}
 
 TEST_F(ReadTest, waits_out_its_timeout_when_too_few_bytes_come)
 {

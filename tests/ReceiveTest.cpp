@@ -1,9 +1,13 @@
 // The receive thread: moving input into the buffer, stopping, and finding a dead
 // device (a pty whose master has been closed reads as end-of-file).
+#include "support/Forked.h"
 #include "support/PortTest.h"
 
 #include <algorithm>
+#include <cstring>
 #include <fcntl.h>
+#include <mutex>
+#include <stdexcept>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -76,6 +80,83 @@ TEST_F(ReceiveTest, chunks_that_find_no_memory_are_dropped_and_reported_once_and
     EXPECT_GT(dropped, 0u);
     EXPECT_EQ(reports[0].text,
               "CSerialPort::Private::receiveFunction out of memory, " + std::to_string(dropped) + " bytes dropped");
+}
+
+// A logger that throws on every line of the receive thread, as one that allocates while
+// memory is short or whose sink failed may: each throw costs that line and nothing else.
+class CThrowingLogger : public Kest::Logger
+{
+public:
+    CThrowingLogger() : Kest::Logger("throwing") {}
+    void Log(int /*level*/, const char* format, ...) override
+    {
+        if (std::strncmp(format, "PIDLOG", 6) != 0 && std::strstr(format, "receiveFunction") == nullptr)
+            return;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_thrown.push_back(format);
+        }
+        throw std::runtime_error("the log's sink failed");
+    }
+    bool Threw(const std::string& format)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return std::find(m_thrown.begin(), m_thrown.end(), format) != m_thrown.end();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::string> m_thrown;
+};
+
+// An exception that left the receive thread would end the program in std::terminate, so
+// the body runs in a forked copy: a fault fails this test and no other.
+TEST_F(ReceiveTest, a_logger_that_throws_on_the_receive_thread_costs_its_lines_and_nothing_else)
+{
+    const ForkedResult result = RunForked(
+        [] {
+            CThrowingLogger logger;
+            Kest::LoggerWrapper::m_pLogger = &logger;
+            std::string faults;
+            {
+                Pty pty;
+                auto port = Open(pty);
+                if (!port->m_bOpen)
+                    return std::string("did not open");
+                pty.Send("before"); // the thread is in its cycles
+                if (ReadAll(*port, 6, 5) != "before")
+                    faults += "bytes did not arrive; ";
+                fake::FailAllocationsElsewhere(true); // the next chunk is dropped, then reported
+                const int failures = fake::FailedAllocations();
+                pty.Send(std::string(1024, 'x'));
+                if (!WaitUntil([&] { return fake::FailedAllocations() > failures; }, 10))
+                    faults += "no allocation failed; ";
+                fake::FailAllocationsElsewhere(false);
+                pty.Send("hello");
+                const std::string got = ReadAll(*port, 64 * 1024, 3);
+                if (got.size() < 5 || got.compare(got.size() - 5, 5, "hello") != 0)
+                    faults += "later bytes did not arrive; ";
+            } // the stop line
+            {
+                Pty pty;
+                auto port = Open(pty);
+                pty.CloseMaster();
+                if (!WaitUntil([&] { return port->m_bPortGone.load(); }, kDeathUpperBound))
+                    faults += "the death was not declared; ";
+                if (!WaitUntil([&] { return !port->m_pPrivate->m_bRunning; }, 10))
+                    faults += "the thread did not end; ";
+            } // the stop request joins it
+            for (const char* format :
+                 {"PIDLOG %d start CSerialPort::Private::receiveFunction", kOutOfMemory, kThreadStop, kPortDied})
+            {
+                if (!logger.Threw(format))
+                    faults += std::string("no throw at \"") + format + "\"; ";
+            }
+            return faults.empty() ? std::string("ok") : faults;
+        },
+        120);
+    EXPECT_EQ(result.status, 0) << "the program ended: " << result.output;
+    EXPECT_EQ(result.output, "ok");
 }
 
 TEST_F(ReceiveTest, a_stop_while_the_thread_waits_returns_within_one_cycle_with_the_stop_line_last)

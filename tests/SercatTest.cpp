@@ -426,7 +426,7 @@ TEST(Sercat, tells_the_real_reason_when_standard_output_fails)
     close(pipeFds[1]);
 }
 
-TEST(Sercat, refuses_what_is_no_character_device_and_warns_on_one_that_is_no_terminal)
+TEST(Sercat, refuses_what_is_no_character_device_or_no_terminal)
 {
     ScratchDir dir;
     {
@@ -440,12 +440,10 @@ TEST(Sercat, refuses_what_is_no_character_device_and_warns_on_one_that_is_no_ter
         EXPECT_EQ(fileText(dir.Path("f")), "kept\n");
     }
     {
-        Child child(sercat({"--idle", "100", "/dev/null"}));
+        Child child(sercat({"/dev/null"}));
         child.CloseStdin();
-        EXPECT_EQ(child.Wait(kExitBound), 0) << child.Stderr();
-        EXPECT_NE(child.Stderr().find("warning: /dev/null is no terminal; the line settings do not apply"),
-                  std::string::npos)
-            << child.Stderr();
+        EXPECT_EQ(child.Wait(kExitBound), 4) << child.Stderr();
+        EXPECT_EQ(child.Stderr(), "sercat: cannot open /dev/null: not a terminal\n");
     }
 }
 

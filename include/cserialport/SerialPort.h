@@ -5,13 +5,16 @@
 //   the port. There is no reopening: another attempt is another port object.
 //
 // Errors
-//   The constructor never throws for device or memory problems: it logs what went wrong
-//   and leaves m_bOpen false. On a port whose m_bOpen is false every operation returns
-//   at once, touches nothing and gives the answer written beside it below.
+//   The constructor throws nothing of its own: a device that cannot be opened or set
+//   up, and memory that runs out for the port's state, are logged and leave m_bOpen
+//   false. Two exceptions pass through it, with nothing left behind (no thread, no open
+//   descriptor, no state): std::bad_alloc after its first allocation, and whatever the
+//   logger throws. On a port whose m_bOpen is false every operation returns at once,
+//   touches nothing and gives the answer written beside it below.
 //   Read() throws a std::string holding "port gone" once the device has died and the
-//   bytes it delivered before have all been read. Nothing else throws of its own; a
-//   constructor that runs out of memory after its first allocation lets std::bad_alloc
-//   through, and frees what it had taken first.
+//   bytes it delivered before have all been read; it is the only exception the
+//   library throws of its own. The receive thread lets no exception out: a logger
+//   that throws there costs that line and nothing else.
 //
 // Threads and locks
 //   Each open port runs one receive thread. In cycles of about 10 ms it waits for input
@@ -30,6 +33,12 @@
 //   The input buffer has no limit: a port that nobody reads keeps what it receives. If
 //   memory runs out, the receive thread drops each chunk it cannot store, logs once for
 //   each run of such chunks how many bytes were lost, and goes on.
+//   After fork() the child must not use the parent's ports: it has no receive thread,
+//   and a lock that one held at the fork stays held there (Read and IsBusy would hang).
+//   The descriptor is opened with O_CLOEXEC: programs the process starts with exec do
+//   not inherit it. A caller that means to hand m_fd to a child clears FD_CLOEXEC.
+//   Signals: a handler installed without SA_RESTART does not cut Read's 10 ms pauses
+//   or the waits of Drain and the destructor short.
 //
 // A device that goes away
 //   When the device is unplugged or hung up, the receive thread finds it dead after 101
@@ -74,9 +83,12 @@ public:
     // the constructor does not wait for it; it runs "mknod" (and waits for it) only when
     // ttyS4 or ttyS5 cannot be opened at first.
     // Refused, with m_bOpen false and nothing opened: a name holding a zero byte. Refused
-    // after the open, and closed again: what is no character device (a regular file, a
-    // FIFO, a block device). A character device that is no terminal (/dev/null) is
-    // accepted; it does not take the line settings.
+    // after the open, and closed again before anything is set or written: what is no
+    // character device (a regular file, a FIFO, a block device), and a character device
+    // that is no terminal (raw flash, /dev/mem, a watchdog, /dev/null). Opening some
+    // devices has effects of its own before any check (a watchdog starts), so port
+    // names belong in trusted configuration. A terminal whose driver refuses the line
+    // settings is still used.
     CSerialPort(std::string name, unsigned int speed, eParityBitStop parity, bool flowControl);
 
     // Stops the receive thread (it ends its cycle first: up to about 20 ms), waits until
@@ -121,12 +133,18 @@ public:
     // Blocking: holds the port lock for its whole run, which ends when every byte is
     // taken, or once the window has passed: after at most about 6 s (a last wait for
     // the device may begin just before the window closes). Time spent waiting for the
-    // lock counts against the window. No input is read from the device meanwhile.
-    // Dead device: returns at once and sends nothing. The first write the driver
-    // refuses for good (any error but EAGAIN or EINTR: EIO on a hung-up tty) ends the
-    // call, and later calls on the port return without taking the port lock. A full
-    // output queue or flow control holding output keeps the window. Not open: returns
-    // at once.
+    // lock counts against the window. No input is read from the device meanwhile, so
+    // a Write that waits on a full output queue delays Read by as long (and a peer
+    // that echoes backs up): a caller that must not stall waits for POLLOUT on m_fd
+    // itself and writes what fits.
+    // Dead device: returns at once and sends nothing. The first write that fails
+    // because the device is gone (EIO on a hung-up tty, ENXIO or ENODEV from an
+    // unplugged adapter) ends the call, is logged once for the port, and later calls
+    // on the port return without taking the port lock. ENOMEM and ENOBUFS, a driver's
+    // passing shortage, are waited out like a full output queue, within the window; any
+    // other error (EFAULT for a count past the end of data) ends that call alone. A
+    // full output queue or flow control holding output keeps the window. Not open:
+    // returns at once.
     virtual void Write(char* data, unsigned int count);
 
     // Discards the driver's unsent output and its received input not yet moved into
@@ -135,10 +153,10 @@ public:
     // open: returns at once.
     virtual void Flush();
 
-    // Waits until the driver has sent its queued output. No time limit: with flow
-    // control held off by the other end it does not return (Flush first to give up
-    // the output). Holds the port lock for
-    // the whole wait. Gone device or not open: returns at once.
+    // Waits until the driver has sent its queued output; a signal does not end the
+    // wait. No time limit: with flow control held off by the other end it does not
+    // return (Flush first to give up the output). Holds the port lock for the whole
+    // wait. Gone device or not open: returns at once.
     virtual void Drain();
 
     // Sends nothing and returns true; the argument is not used. It still waits for the

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace Kest
@@ -16,6 +17,8 @@ namespace
 {
 // Until Init() runs, only failures are written.
 constexpr int kDefaultThreshold = 1;
+// Below every level: nothing is written.
+constexpr int kSilent = -1;
 constexpr const char* kThresholdVariable = "KEST_LOG_LEVEL";
 } // namespace
 
@@ -28,6 +31,13 @@ Logger::~Logger() = default;
 
 void Logger::Init()
 {
+    // A program that closed its standard error may have given descriptor 2 to a serial
+    // port since: the lines would go out on the line. Then nothing is written.
+    if (::fcntl(STDERR_FILENO, F_GETFD) == -1)
+    {
+        m_iThreshold = kSilent;
+        return;
+    }
     const char* value = std::getenv(kThresholdVariable);
     if (value == nullptr || *value == '\0')
         return;

@@ -52,6 +52,8 @@ struct FdState
     int polls = 0;
     int pollFailures = 0;
     int pollError = 0;
+    int drainInterruptions = 0;
+    int drains = 0;
 };
 
 struct State
@@ -276,6 +278,18 @@ void FailModemStatus()
 {
     std::lock_guard<std::mutex> lock(state().mutex);
     state().modem = State::eModemFail;
+}
+
+void InterruptDrains(int fd, int times)
+{
+    std::lock_guard<std::mutex> lock(state().mutex);
+    state().fds[fd].drainInterruptions = times;
+}
+
+int Drains(int fd)
+{
+    std::lock_guard<std::mutex> lock(state().mutex);
+    return state().fds[fd].drains;
 }
 
 void PlanWrites(int fd, const std::vector<int>& plan)
@@ -525,6 +539,17 @@ extern "C" int tcdrain(int fd)
         errno = EBADF;
         return -1;
     }
+    {
+        std::lock_guard<std::mutex> lock(state().mutex);
+        FdState& f = state().fds[fd];
+        ++f.drains;
+        if (f.drainInterruptions > 0)
+        {
+            --f.drainInterruptions;
+            errno = EINTR;
+            return -1;
+        }
+    }
     return real(fd);
 }
 
@@ -589,7 +614,7 @@ extern "C" ssize_t write(int fd, const void* data, size_t length)
                 f.writePlan.erase(f.writePlan.begin());
                 if (step < 0)
                 {
-                    errno = EAGAIN;
+                    errno = -step;
                     return -1;
                 }
                 if (static_cast<size_t>(step) < pass)

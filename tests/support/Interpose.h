@@ -63,9 +63,15 @@ void SetModemBits(int bits);
 void FailModemStatus();
 
 // write on fd: each entry of the plan takes one call: N >= 0 lets at most N bytes
-// through to the real write; -1 fails with EAGAIN. After the plan, real writes.
+// through to the real write; -E fails with errno E (-EAGAIN, -EIO, ...) without
+// writing. After the plan, real writes.
 void PlanWrites(int fd, const std::vector<int>& plan);
 std::vector<std::size_t> WriteOffers(int fd); // length asked for by each call on fd
+
+// tcdrain on fd: the next `times` calls fail with EINTR without waiting; Drains counts
+// every call on fd.
+void InterruptDrains(int fd, int times);
+int Drains(int fd);
 
 // read on fd: the next `times` reads answer 0 without reading. EmptyReads counts
 // every read on fd that answered 0, faked or real.

@@ -106,8 +106,9 @@ std::string openFailureReason(const std::string& path)
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return std::strerror(errno);
+    const bool terminal = ::isatty(fd) == 1;
     ::close(fd);
-    return "the device refused to open";
+    return terminal ? "the device refused to open" : "not a terminal";
 }
 
 } // namespace
@@ -131,9 +132,6 @@ std::unique_ptr<CSerialPort> OpenPort(const COptions& options, CToolLogger& logg
         }
         return nullptr;
     }
-    if (::isatty(port->m_fd) != 1)
-        std::fprintf(stderr, "sercat: warning: %s is no terminal; the line settings do not apply%s", path.c_str(),
-                     newline);
     for (int line : {TIOCM_DTR, TIOCM_RTS})
     {
         const eLineSetting setting = line == TIOCM_DTR ? options.dtr : options.rts;

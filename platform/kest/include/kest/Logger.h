@@ -17,7 +17,9 @@ namespace Kest
 
 // Writes each line to standard error as "<name> <level>: <message>", when its level
 // is at or below the threshold that Init() reads from KEST_LOG_LEVEL (default 1:
-// failures only). Subclass it and override Log() to send the lines elsewhere.
+// failures only). When standard error is closed at Init(), it writes nothing: the
+// descriptor may be a serial port's by then. Subclass it and override Log() to send the
+// lines elsewhere.
 class KEST_API Logger
 {
 public:
