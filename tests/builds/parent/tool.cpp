@@ -1,0 +1,6 @@
+// SPDX-License-Identifier: MIT
+// A program of the parent's own.
+int main()
+{
+    return 0;
+}

@@ -1,0 +1,149 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# Builds the project the ways its users build it, outside our presets, and checks each:
+#   plain         cmake with no option at all: its own ctest passes, packages included
+#   cross-mipsel  only the compilers, CMAKE_SYSTEM_NAME/PROCESSOR (mips, as toolchains of
+#                 either endianness may say), a find-root path, the prefix /usr and
+#                 BUILD_TESTING=OFF; installed with DESTDIR; packages for mipsel
+#   cross-mips    the same for big-endian MIPS, with absolute install directories
+#   staging       an install through CMAKE_STAGING_PREFIX
+#   subproject    a parent project's add_subdirectory with BUILD_TESTING=OFF and targets
+#                 of its own named kest and sercat
+#   fetchcontent  a parent project's FetchContent, with its own logger target and our
+#                 install rules off
+#   tests/builds/run.sh [check ...]     only the checks named
+# SOURCE_DIR (default: this checkout) and WORK_DIR (default: build/builds) may be set.
+# Ends with "builds: N passed, N failed"; exits non-zero when any check fails.
+set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+src=$(cd "${SOURCE_DIR:-$here/../..}" && pwd)
+work=${WORK_DIR:-$here/../../build/builds}
+mkdir -p "$work" && work=$(cd "$work" && pwd)
+jobs=$(nproc)
+
+checks=("$@")
+[ ${#checks[@]} -gt 0 ] || checks=(plain cross-mipsel cross-mips staging subproject fetchcontent)
+
+# fresh NAME: an empty work directory for the check NAME, in $dir.
+fresh() {
+  dir=$work/$1
+  rm -rf "$dir" && mkdir -p "$dir"
+}
+
+# build DIR ARGS...: configures $src into DIR/build with ARGS, and builds it.
+build() {
+  local build_dir=$1/build
+  shift
+  cmake -S "$src" -B "$build_dir" "$@" && cmake --build "$build_dir" -j "$jobs"
+}
+
+# check_tree ROOT PREFIX LIBDIR READELF: the installed files, as tests/builds/check_tree.cmake checks them.
+check_tree() {
+  cmake -DROOT="$1" -DPREFIX="$2" -DLIBDIR="$3" -DREADELF="$4" "-DFORBIDDEN=$src|$work" \
+        -P "$here/check_tree.cmake"
+}
+
+check_plain() {
+  fresh plain
+  cmake -S "$src" -B "$dir/build" && cmake --build "$dir/build" -j "$jobs" &&
+    ctest --test-dir "$dir/build" -j 8 --output-on-failure --no-tests=error
+}
+
+# cross ARCH PROCESSOR ARGS...: a cross build given only what a build system gives.
+cross() {
+  local arch=$1 processor=$2
+  shift 2
+  fresh "cross-$arch"
+  build "$dir" -DCMAKE_SYSTEM_NAME=Linux -DCMAKE_SYSTEM_PROCESSOR="$processor" \
+        -DCMAKE_C_COMPILER="$arch-linux-gnu-gcc" -DCMAKE_CXX_COMPILER="$arch-linux-gnu-g++" \
+        -DCMAKE_FIND_ROOT_PATH="/usr/$arch-linux-gnu" -DCMAKE_INSTALL_PREFIX=/usr -DBUILD_TESTING=OFF "$@" || return 1
+  DESTDIR="$dir/root" cmake --install "$dir/build" >/dev/null || return 1
+  check_tree "$dir/root" /usr lib "$arch-linux-gnu-readelf" || return 1
+  # The packages are named for the compiler's target, and lintian takes them.
+  (cd "$dir/build" && cpack -G DEB >/dev/null) || return 1
+  local count
+  count=$(find "$dir/build/packages" -name "*_1.0.0_${arch}.deb" | wc -l)
+  if [ "$count" -ne 3 ]; then
+    echo "expected 3 packages for $arch, found:" && ls "$dir/build/packages"
+    return 1
+  fi
+  for deb in "$dir"/build/packages/*.deb; do
+    [ "$(dpkg-deb --field "$deb" Architecture)" = "$arch" ] || { echo "$deb is not for $arch"; return 1; }
+  done
+  cmake -DLINTIAN="$(command -v lintian)" -DPACKAGES="$dir/build/packages" -P "$src/tests/package/check_lintian.cmake"
+}
+
+check_cross-mipsel() {
+  cross mipsel mips
+}
+
+check_cross-mips() {
+  cross mips mips -DCMAKE_INSTALL_LIBDIR=/usr/lib -DCMAKE_INSTALL_BINDIR=/usr/bin -DCMAKE_INSTALL_INCLUDEDIR=/usr/include
+}
+
+check_staging() {
+  fresh staging
+  build "$dir" -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_STAGING_PREFIX="$dir/stage/usr" -DBUILD_TESTING=OFF || return 1
+  cmake --install "$dir/build" >/dev/null || return 1
+  local libdir
+  libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$dir/build/CMakeCache.txt")
+  check_tree "$dir/stage" /usr "$libdir" readelf
+}
+
+# parent WITH ARGS...: configures and builds tests/builds/parent, runs its program, and
+# checks that the parent got no test and no CPack configuration of ours.
+parent() {
+  local with=$1
+  shift
+  cmake -S "$here/parent" -B "$dir/build" -DCSERIALPORT_SOURCE="$src" -DWITH="$with" "$@" &&
+    cmake --build "$dir/build" -j "$jobs" || return 1
+  local out
+  out=$("$dir/build/app" 2>&1)
+  echo "$out"
+  grep -qz 'open: yes.round trip: yes' <<<"$out" || { echo "the parent's program did not use the port"; return 1; }
+  if ! ctest --test-dir "$dir/build" -N | grep -q '^Total Tests: 0$'; then
+    echo "tests were added to the parent:" && ctest --test-dir "$dir/build" -N
+    return 1
+  fi
+  if [ -e "$dir/build/CPackConfig.cmake" ]; then
+    echo "a CPackConfig.cmake was written into the parent's build directory"
+    return 1
+  fi
+}
+
+check_subproject() {
+  fresh subproject
+  parent subdirectory -DBUILD_TESTING=OFF || return 1
+  # Our install rules stay, under components of our own.
+  DESTDIR="$dir/root" cmake --install "$dir/build" --prefix /usr --component CSerialPort_Runtime >/dev/null || return 1
+  find "$dir/root" -name libcserialport.so.1 | grep -q . || { echo "the runtime component was not installed"; return 1; }
+  if find "$dir/root" -path '*/bin/*' | grep -q .; then
+    echo "the runtime component holds the parent's programs"
+    return 1
+  fi
+}
+
+check_fetchcontent() {
+  fresh fetchcontent
+  parent fetchcontent -DFETCHCONTENT_SOURCE_DIR_CSERIALPORT="$src" || return 1
+  DESTDIR="$dir/root" cmake --install "$dir/build" --prefix /usr >/dev/null || return 1
+  if [ -d "$dir/root" ] && find "$dir/root" -type f | grep -q .; then
+    echo "CSERIALPORT_INSTALL=OFF, yet files were installed:" && find "$dir/root" -type f
+    return 1
+  fi
+}
+
+passed=0 failed=0 broken=()
+for check in "${checks[@]}"; do
+  echo "=== build check $check"
+  start=$(date +%s)
+  if "check_$check"; then
+    passed=$((passed + 1)) result=passed
+  else
+    failed=$((failed + 1)) result=FAILED broken+=("$check")
+  fi
+  echo "=== build check $check: $result in $(( $(date +%s) - start )) s"
+done
+[ ${#broken[@]} -eq 0 ] || echo "failed build checks: ${broken[*]}"
+echo "builds: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
