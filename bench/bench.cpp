@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Measures what the port costs, each figure beside the baseline it is judged against,
 // on pseudo-terminals. Prints one table; --json prints the same figures as JSON.
 #include "cserialport/SerialPort.h"

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Boots an emulated MIPS Malta board and collects what its programs printed.
 #   board/boot.sh --qemu PROGRAM --kernel FILE --initrd FILE --console FILE
 #                 [--mode tests|session|bench] [--results DIR] [--peer-result FILE]

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds a static busybox from Debian's source package, with Debian's own configuration
 # of busybox-static.
 #   board/build-busybox.sh SOURCE_DIR WORK_DIR CROSS_PREFIX OUTPUT

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds a board kernel from Debian's linux-source package: tinyconfig plus a fragment.
 #   board/build-kernel.sh SOURCE_PACKAGE_DIR WORK_DIR FRAGMENT CROSS_PREFIX OUTPUT
 # The source tree and the build stay in WORK_DIR, so a later run rebuilds only what

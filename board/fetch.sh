@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Fetches Debian packages for a board from the archive this machine already uses, in a
 # private apt state under DIR: nothing is installed, and the host's own apt state is left
 # alone.

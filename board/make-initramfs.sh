@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Makes the board's initramfs (a gzip-compressed cpio archive).
 #   board/make-initramfs.sh OUTPUT SYSROOT STRIP BUSYBOX INIT CONFIG_DIR FILE...
 # The image holds busybox, the init program, the cross toolchain's runtime libraries

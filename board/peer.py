@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """The host's end of the board's ttyS1, reached through the emulator's Unix socket.
 
 Test mode (--bytes N --result FILE): waits for the board's echo program to say READY,

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # One program's result from a board run: prints its output and exits with its status.
 #   board/result.sh RESULTS_DIR NAME
 dir=$1 name=$2

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The licence and the changelog, installed with every component into
 # share/doc/<package> (the names of the Debian packages made of the components): the
 # licence in Debian's machine-readable copyright format, and the Debian changelog made

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Where the installed files will be on the device. With CMAKE_STAGING_PREFIX the install
 # writes into the staging tree but the files will run at CMAKE_INSTALL_PREFIX; otherwise
 # the prefix given at install time (cmake --install --prefix) is where they run.

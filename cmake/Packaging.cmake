@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Debian packages, made with `cpack` in the build directory (into <build>/packages):
 #   libcserialport1     the shared libraries
 #   libcserialport-dev  the headers, the libcserialport.so link, the CMake package, cserialport.pc

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Makes a pseudo-terminal pair, opens its slave through CSerialPort and sends bytes
 // both ways, printing what each side saw. Needs no hardware.
 #include "cserialport/SerialPort.h"

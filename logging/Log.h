@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reaching the process-wide logger that the device's programs share.
 //
 // Every log site is one call:  GetLogger()->Log(level, "CSerialPort::Op ...", values);

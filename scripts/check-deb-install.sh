@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the native build's Debian packages into this machine with apt-get, checks that
 # ldconfig's trigger ran and that pkg-config adds no directories, builds the consumer
 # example against /usr with find_package and with pkg-config, runs both, and removes the

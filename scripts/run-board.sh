@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Boots the emulated MIPS Malta board (its own kernel, the 8250 driver and 16550A UARTs)
 # and shows a session over a real UART: each line sent from here reaches the board's
 # ttyS1, where a program using the library reads it and writes it back.

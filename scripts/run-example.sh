@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Sets up a fresh machine, builds, and runs the main job: sercat --loopback, which opens
 # a pseudo-terminal through the library with an echo peer on the other side, so the
 # bytes sent come back.

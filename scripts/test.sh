@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The whole test suite: every preset (native with static analysis, debug, ThreadSanitizer,
 # AddressSanitizer with UndefinedBehaviorSanitizer, clang, hardened with a distribution's
 # flags, mips and mipsel under qemu-user, and the suite on the emulated mipsel and mips

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Scoped hold of a pthread mutex, with an early Unlock() where the lock order needs
 // one lock released before another.
 #ifndef CSERIALPORT_SERIAL_MUTEXLOCK_H

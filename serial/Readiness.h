@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a poll() result means for a wait that stands in for select(): select counts a
 // hang-up or an error as ready for reading, and an error as ready for writing, so a
 // dead device is still read (and found dead).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Opening and closing a port: the device path, the line settings and the receive
 // thread's start and stop.
 #include "cserialport/SerialPort.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Operations on the device itself: Write, Flush, Drain, SendBreak and the two modem
 // lines. Each holds the port lock for its whole use of the descriptor, so it runs
 // between two cycles of the receive thread.

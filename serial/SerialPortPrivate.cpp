@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The receive thread: moves the device's input into the port's buffer and declares
 // the device dead when it keeps reading end-of-file.
 #include "SerialPortPrivate.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // CSerialPort::Private: the port's private state. Not part of the interface: users
 // of the library never include this header.
 #ifndef CSERIALPORT_SERIAL_SERIALPORTPRIVATE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Handing received bytes to callers: Read and IsReadEmpty. Both work on the input
 // buffer under the buffer lock only; the receive thread fills it.
 #include "cserialport/SerialPort.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The time constants of the port, the clock they are measured on, and the waits that a
 // signal must not cut short. Callers see them as behaviour: the 10 ms floor and poll
 // step of Read, the receive thread's latency and idle cost, how long Write may hold the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whatever name a caller passes: no crash, nothing but the two fixed mknod texts ever
 // reaches the shell, and the port ends in the state its log line names. Names under
 // /dev are answered by the interposer, so no device of the host is touched.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Several threads on one port and several ports at once, with bytes streaming both
 // ways; and reads of random counts and time-outs against a device that sends at random.
 #include "support/PortTest.h"

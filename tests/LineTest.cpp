@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Write, Flush, Drain, SendBreak and the modem lines, and what every operation does
 // on a port that did not open.
 #include "support/Forked.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The process-wide logger is created on first use, once, and initialised once after it
 // is stored, also when many threads need it at the same moment. This executable starts with no logger at all.
 #include "support/Interpose.h"

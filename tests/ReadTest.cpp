@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Read and IsReadEmpty: the 10 ms polls, the deadline on a clock that cannot be set,
 // what a gone port still hands out, and readers on several threads.
 #include "support/PortTest.h"

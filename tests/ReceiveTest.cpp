@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The receive thread: moving input into the buffer, stopping, and finding a dead
 // device (a pty whose master has been closed reads as end-of-file).
 #include "support/Forked.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // sercat run as a process against pseudo-terminals.
 #include "support/Child.h"
 #include "support/Pty.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Thousands of ports opened and destroyed, healthy and dying, on several threads at
 // once: afterwards the process holds no more descriptors, threads or memory than before.
 #include "support/PortTest.h"

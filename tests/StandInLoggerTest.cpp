@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The stand-in for the device's logging library.
 #include "support/Forked.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The device goes away (the pty's master closes) while operations are running: each
 // returns within its bounds, the port is declared gone, and what came before is kept.
 #include "support/PortTest.h"

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Checks what libcserialport exports: the operations of CSerialPort and the members
 # of CSerialPort::Private, the class's vtable and typeinfo, and nothing else; and
 # that the library carries a versioned soname.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # exported_symbols(NM CXXFILT LIBRARY PREFIX): the library's exported symbols, read the same
 # way whichever nm the toolchain has (GNU's, or LLVM's, which writes a version definition
 # as "NAME@@NAME" and demangles no versioned name). Sets, one item a symbol, in name order:

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Writes the Debian changelog of the packages from CHANGELOG.md: one entry for each
 # released section ("## 1.0.0 — 2026-12-22"), newest first, each paragraph or list item a
 # "  * " item wrapped at 78 columns. The "Unreleased" section waits for its release: the

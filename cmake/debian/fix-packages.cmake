@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Run by cpack after it made the packages; mends what cpack leaves unlike a Debian package:
 #   - the library package gets ldconfig through its trigger file alone: cpack also adds
 #     postinst and postrm scripts calling ldconfig to a package with libraries in /usr/lib;

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Shared by the MIPS toolchain files; CSERIALPORT_SYSROOT names the cross sysroot.
 set(CMAKE_FIND_ROOT_PATH ${CSERIALPORT_SYSROOT})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # 32-bit MIPS Linux, little-endian, with Debian's cross compilers (g++-mipsel-linux-gnu).
 # Tests run under qemu-user against the cross sysroot.
 set(CMAKE_SYSTEM_NAME Linux)

@@ -1,7 +1,9 @@
+// SPDX-License-Identifier: MIT
 // A user's program, built against the installed library: it gives the library a logger
 // of its own, opens a port and sends bytes both ways. The port is a pseudo-terminal,
 // so that it runs anywhere.
 #include <cserialport/SerialPort.h>
+#include <cserialport/Version.h>
 #include <kest/Logger.h>
 
 #include <cstdarg>
@@ -72,6 +74,7 @@ int main()
                        port.Read(got, sizeof in - 1, 5000) == sizeof in - 1 && std::memcmp(got, in, sizeof in - 1) == 0;
         }
     }
+    std::printf("built against cserialport %s\n", CSERIALPORT_VERSION);
     std::printf("open: %s\n", open ? "yes" : "no");
     std::printf("round trip: %s\n", sent && received ? "yes" : "no");
     close(master);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // cserialport: access to a serial (tty) device through one class.
 //
 // Using a port

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "kest/Logger.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Prints the binary layout of CSerialPort as a user's program and the built library see
 // it: the size and alignment of the class, the offset and size of each data member, the
 // parity values, and the virtual table that the library's constructor installs, read

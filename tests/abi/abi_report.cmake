@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The ABI of the built library as text: its soname, every symbol it exports (nm -D),
 # and what the probe prints of the class's layout and virtual table.
 #   cmake -DMODE=check|update -DNM=... -DCXXFILT=... -DOBJDUMP=... -DLIBRARY=... -DPROBE=... [-DEMULATOR=a|b|c]

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The ABI check must catch a virtual operation moved in the header. Builds the library
 # and the probe from a copy of the sources whose header declares Drain before Flush,
 # checks that build against the real baseline, and expects the check to fail on the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What only a real UART driver can show: the 8250 driver of an emulated MIPS Malta
 // board, on ttyS1, mostly in the UART's internal loop (TIOCM_LOOP), where CTS follows
 // RTS, DSR follows DTR, RI follows OUT1 and DCD follows OUT2. Runs on the board only:

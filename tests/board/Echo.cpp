@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The board's end of a line to the host: says READY on the port, then sends back every
 // byte it reads, through CSerialPort's Read and Write.
 //   board_echo DEVICE BYTES   ends once BYTES bytes have gone back (status 0), or after

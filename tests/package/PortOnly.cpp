@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A program that uses the port and not the logger: linked with --as-needed it names
 // libcserialport alone, which then has to find libkest by itself where it is installed.
 #include <cserialport/SerialPort.h>

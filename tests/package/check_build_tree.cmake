@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # A superproject that takes the library from its build tree, without installing it:
 # builds the consumer example with CSerialPort_DIR set to the build directory, and runs it.
 #   cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK_DIR=... [-DTOOLCHAIN=...] [-DEMULATOR=...]

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Installs the build into a fresh prefix, checks what was installed, builds the consumer
 # example against the installed CMake package, and runs it; then checks that the prefix
 # runs without LD_LIBRARY_PATH, and that each install component installs alone.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Runs lintian on every package in PACKAGES (the .deb and the -dbgsym .ddeb files) and
 # fails on any error or warning; the informational tags are shown too.
 #   cmake -DLINTIAN=... -DPACKAGES=<dir> -P check_lintian.cmake

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Builds the library against an outside logging library, as a device build does, in a
 # staging sysroot: the stand-in, installed there on its own at /usr, plays the device's
 # library. The build must not make a stand-in of its own, and sercat, linked through the

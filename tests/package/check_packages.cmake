@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Builds the Debian packages with cpack, checks their architecture and contents,
 # unpacks the runtime and development packages into a scratch root, and builds the
 # consumer example against that root twice, with find_package and with pkg-config,

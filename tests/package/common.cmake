@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Steps shared by the scripts that test the library as other projects take it: installed,
 # from its build tree, from its Debian packages; the ABI scripts use run_step too. The
 # scripts get these settings:
@@ -47,7 +48,7 @@ function(run_consumer program)
     RESULT_VARIABLE failed OUTPUT_VARIABLE out ERROR_VARIABLE out)
   message(STATUS "${program}:\n${out}")
   if(failed OR NOT out MATCHES "\\[10\\] CSerialPort::CSerialPort open /dev/pts/[0-9]+ done"
-     OR NOT out MATCHES "open: yes\nround trip: yes")
+     OR NOT out MATCHES "built against cserialport [0-9]+\\.[0-9]+\\.[0-9]+\nopen: yes\nround trip: yes")
     message(FATAL_ERROR "${program} did not open its port and move bytes both ways through the library")
   endif()
 endfunction()
@@ -101,6 +102,7 @@ function(expect_component paths component top)
     expect_paths("${paths}" ${component} ${lacks} "/include/" "\\.so$" "/cmake/" "/pkgconfig/" "/bin/" "/man/")
   elseif(component STREQUAL "CSerialPort_Development")
     expect_paths("${paths}" ${component} HOLDS "${top}include/cserialport/SerialPort\\.h$"
+      "${top}include/cserialport/Version\\.h$"
       "${top}include/kest/Logger\\.h$" "${lib}libcserialport\\.so$" "${lib}cmake/CSerialPort/CSerialPortConfig\\.cmake$"
       "${lib}cmake/CSerialPort/CSerialPortConfigVersion\\.cmake$" "${lib}cmake/CSerialPort/CSerialPortTargets\\.cmake$"
       "${lib}pkgconfig/cserialport\\.pc$" "${doc}libcserialport-dev/copyright$")

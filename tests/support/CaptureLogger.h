@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A Kest::Logger subclass that keeps every line it is given, installed as the
 // process-wide logger before any port is opened.
 #ifndef CSERIALPORT_TESTS_CAPTURELOGGER_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A program run as a child process, with pipes on its standard streams (or given
 // descriptors, such as a pty slave for a terminal).
 #ifndef CSERIALPORT_TESTS_CHILD_H

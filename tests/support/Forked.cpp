@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "Forked.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs a piece of a test in a forked copy of the test process, so that a fault which
 // crashes (a null private state used, say) fails the test instead of ending it.
 #ifndef CSERIALPORT_TESTS_FORKED_H

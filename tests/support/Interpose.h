@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Call interposition for tests: the test executable defines these system and library
 // calls itself, so libcserialport's calls reach them first. Each passes the call on
 // to the real one unless a test has told it to fake that call. Everything is reset

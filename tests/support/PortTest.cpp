@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "PortTest.h"
 
 #include "serial/MutexLock.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fixture every port test starts from: fakes reset, log cleared, and small
 // helpers to look into a port while it runs.
 #ifndef CSERIALPORT_TESTS_PORTTEST_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the process holds right now: open descriptors, threads and resident memory.
 #ifndef CSERIALPORT_TESTS_PROCESSUSAGE_H
 #define CSERIALPORT_TESTS_PROCESSUSAGE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A pseudo-terminal pair: a real tty whose slave the library opens and whose master
 // plays the device. Closing the master makes the device dead: the slave then reads as
 // end-of-file.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Installs the capturing logger before any test opens a port, then runs the tests.
 #include "CaptureLogger.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The port sercat works on: the library's logger, the --loopback pseudo-terminal, and
 // opening the device with a clear message when that fails.
 #ifndef SERCAT_DEVICE_H

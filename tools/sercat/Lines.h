@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The modem lines: what the driver reports, and DTR and RTS set from sercat.
 #ifndef SERCAT_LINES_H
 #define SERCAT_LINES_H

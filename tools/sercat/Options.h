@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // sercat's command line.
 #ifndef SERCAT_OPTIONS_H
 #define SERCAT_OPTIONS_H

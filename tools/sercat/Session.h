@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The session: received bytes to the view on a thread of their own, standard input to the
 // port, the escape key's commands on a terminal, and the way back after a replug.
 #ifndef SERCAT_SESSION_H

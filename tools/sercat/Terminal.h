@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Raw mode for an interactive terminal on standard input, restored on every way out:
 // normal return, exit(), and the signals that end the program.
 #ifndef SERCAT_TERMINAL_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What sercat shows of the received bytes: as they are or as a hex dump, with the local
 // time at the start of each line if asked, also appended raw to a log file. Lines that
 // sercat makes itself end in CR LF on a raw terminal, where the driver adds no CR.

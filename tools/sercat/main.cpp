@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // sercat: copies standard input to a serial port and what the port receives to
 // standard output, through CSerialPort alone. This file wires the parts together:
 // Options (the command line), Device (opening the port), Terminal (raw mode), Views

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # sercat's manual page, made by help2man from --help and --version:
 #   cmake -DMODE=check|update -DHELP2MAN=... -DSERCAT=... -DSHIPPED=<sercat.1> -DOUTPUT=<file>
 #         -P manual_page.cmake

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Stand-in for the device's shared logging library: the process-wide logger and the
 // millisecond sleep that the serial port library uses. A device build links the real
 // library instead (CSERIALPORT_EXTERNAL_LOGGER).
