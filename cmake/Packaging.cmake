@@ -18,8 +18,16 @@ set(CPACK_SET_DESTDIR ON) # installs with the prefix /usr itself, so no RUNPATH 
 set(CPACK_OUTPUT_FILE_PREFIX ${PROJECT_BINARY_DIR}/packages)
 set(CPACK_PACKAGE_CONTACT "${CSERIALPORT_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SOURCE cserialport)
-set(CPACK_STRIP_FILES OFF) # cpack strips them itself, moving the debug information into -dbgsym
-set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
+# cpack strips the binaries itself, moving their debug information into -dbgsym
+# packages: only for a build that has it (-g).
+set(CPACK_STRIP_FILES OFF)
+string(TOUPPER "${CMAKE_BUILD_TYPE}" build_type)
+if(build_type MATCHES "^(DEBUG|RELWITHDEBINFO)$" OR " ${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${build_type}} " MATCHES " -g")
+  set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
+else()
+  set(CPACK_DEBIAN_DEBUGINFO_PACKAGE OFF)
+  set(CPACK_STRIP_FILES ON)
+endif()
 set(CPACK_OBJCOPY_EXECUTABLE ${CMAKE_OBJCOPY}) # the target's binutils in a cross build
 set(CPACK_READELF_EXECUTABLE ${CMAKE_READELF})
 
@@ -46,6 +54,13 @@ if(NOT CPACK_DEBIAN_PACKAGE_ARCHITECTURE)
   endif() # else cpack asks dpkg for the host's architecture
 endif()
 
+# Multi-Arch: same for the libraries when they lie in Debian's multiarch directory.
+if(CMAKE_LIBRARY_ARCHITECTURE AND CMAKE_INSTALL_LIBDIR MATCHES "(^|/)lib/${CMAKE_LIBRARY_ARCHITECTURE}$")
+  set(CPACK_CSERIALPORT_MULTIARCH_LIBDIR ON)
+else()
+  set(CPACK_CSERIALPORT_MULTIARCH_LIBDIR OFF)
+endif()
+
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL ${CSERIALPORT_COMPONENTS})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -57,6 +72,26 @@ set(runtime_package ${CSERIALPORT_RUNTIME_PACKAGE})
 set(CPACK_DEBIAN_CSERIALPORT_RUNTIME_PACKAGE_NAME ${runtime_package})
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON) # the shlibs file of the package with the libraries
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=") # 1.x keeps the interface of 1.0
+# The symbols file that debian/fix-packages.cmake adds: one line for the whole version
+# node, which came with 1.0.0. A new node (CSERIALPORT_2) needs a line of its own;
+# package.symbols_match_the_library holds the file to the built library.
+set(CPACK_CSERIALPORT_SYMBOLS_FILE ${PROJECT_BINARY_DIR}/debian/symbols)
+# The stand-in logger, when the package ships it, exports its unversioned interface.
+set(symbols "libcserialport.so.${PROJECT_VERSION_MAJOR} ${runtime_package} #MINVER#
+* Build-Depends-Package: ${CSERIALPORT_DEVELOPMENT_PACKAGE}
+ (symver)CSERIALPORT_1 1.0.0
+")
+if(NOT CSERIALPORT_EXTERNAL_LOGGER)
+  string(APPEND symbols "libkest.so.1 ${runtime_package} #MINVER#
+* Build-Depends-Package: ${CSERIALPORT_DEVELOPMENT_PACKAGE}
+")
+  foreach(symbol IN ITEMS _Z5Sleepi _ZN4Kest13LoggerWrapper9m_pLoggerE _ZN4Kest6Logger3LogEiPKcz _ZN4Kest6Logger4InitEv
+                          _ZN4Kest6LoggerC1EPKc _ZN4Kest6LoggerC2EPKc _ZN4Kest6LoggerD0Ev _ZN4Kest6LoggerD1Ev
+                          _ZN4Kest6LoggerD2Ev _ZTIN4Kest6LoggerE _ZTSN4Kest6LoggerE _ZTVN4Kest6LoggerE)
+    string(APPEND symbols " ${symbol}@Base 1.0.0\n")
+  endforeach()
+endif()
+file(WRITE ${CPACK_CSERIALPORT_SYMBOLS_FILE} "${symbols}")
 # ldconfig runs through dpkg's trigger; debian/fix-packages.cmake takes out the scripts
 # that cpack adds for it, and mends the -dbgsym packages.
 set(CPACK_DEBIAN_CSERIALPORT_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/cmake/debian/triggers)

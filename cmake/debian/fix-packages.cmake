@@ -1,7 +1,10 @@
 # SPDX-License-Identifier: MIT
 # Run by cpack after it made the packages; mends what cpack leaves unlike a Debian package:
+#   - Multi-Arch fields, which cpack cannot write: same for the libraries and their
+#     development files, foreign for the tools;
 #   - the library package gets ldconfig through its trigger file alone: cpack also adds
 #     postinst and postrm scripts calling ldconfig to a package with libraries in /usr/lib;
+#     and a symbols file beside the shlibs file;
 #   - a -dbgsym package lists absolute build paths in its md5sums and has no
 #     /usr/share/doc: its sums are made again, and its documentation directory becomes a
 #     link to that of the package it belongs to, as debhelper makes it.
@@ -17,25 +20,46 @@ function(rebuild package tree)
   endif()
 endfunction()
 
+# multiarch(TREE VALUE): the package's Multi-Arch field, after its Architecture.
+function(multiarch tree value)
+  file(READ ${tree}/DEBIAN/control control)
+  string(REGEX REPLACE "(^|\n)(Architecture: [^\n]+\n)" "\\1\\2Multi-Arch: ${value}\n" control "${control}")
+  file(WRITE ${tree}/DEBIAN/control "${control}")
+endfunction()
+
+set(runtime ${CPACK_DEBIAN_CSERIALPORT_RUNTIME_PACKAGE_NAME})
+set(development ${CPACK_DEBIAN_CSERIALPORT_DEVELOPMENT_PACKAGE_NAME})
+set(tools ${CPACK_DEBIAN_CSERIALPORT_TOOLS_PACKAGE_NAME})
 foreach(package IN LISTS CPACK_PACKAGE_FILES)
   get_filename_component(name ${package} NAME)
-  set(tree ${package}.tree)
-  if(name MATCHES "^${CPACK_DEBIAN_CSERIALPORT_RUNTIME_PACKAGE_NAME}_.*\\.deb$")
-    set(fix ldconfig)
-  elseif(name MATCHES "^(.+)-dbgsym_.*\\.ddeb$")
-    set(fix dbgsym)
-    set(owner ${CMAKE_MATCH_1})
-  else()
+  if(NOT name MATCHES "^([^_]+)_")
     continue()
   endif()
+  set(package_name ${CMAKE_MATCH_1})
+  set(tree ${package}.tree)
   file(REMOVE_RECURSE ${tree})
   execute_process(COMMAND ${CPACK_DPKG_DEB_PROGRAM} --raw-extract ${package} ${tree} RESULT_VARIABLE failed)
   if(failed)
     message(FATAL_ERROR "dpkg-deb could not unpack ${package}")
   endif()
-  if(fix STREQUAL "ldconfig")
+  # Installable beside the same package of another architecture, or, for the tools,
+  # good for a program of any architecture.
+  # The libraries only where they lie in the multiarch directory: a device build's
+  # /usr/lib is one architecture's.
+  if(CPACK_CSERIALPORT_MULTIARCH_LIBDIR AND (package_name STREQUAL runtime OR package_name STREQUAL development
+                                             OR package_name STREQUAL "${runtime}-dbgsym"))
+    multiarch(${tree} same)
+  elseif(package_name STREQUAL tools)
+    multiarch(${tree} foreign)
+  endif()
+  if(package_name STREQUAL runtime)
     file(REMOVE ${tree}/DEBIAN/postinst ${tree}/DEBIAN/postrm)
-  else()
+    # The symbols file: every symbol is of the version node CSERIALPORT_1, which came
+    # with the first release.
+    configure_file(${CPACK_CSERIALPORT_SYMBOLS_FILE} ${tree}/DEBIAN/symbols COPYONLY)
+    file(CHMOD ${tree}/DEBIAN/symbols PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+  elseif(name MATCHES "-dbgsym_.*\\.ddeb$")
+    string(REGEX REPLACE "-dbgsym$" "" owner ${package_name})
     file(MAKE_DIRECTORY ${tree}/usr/share/doc)
     file(CREATE_LINK ${owner} ${tree}/usr/share/doc/${owner}-dbgsym SYMBOLIC)
     file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE ${tree} ${tree}/usr/*)

@@ -5,7 +5,8 @@
 #   cross-mipsel  only the compilers, CMAKE_SYSTEM_NAME/PROCESSOR (mips, as toolchains of
 #                 either endianness may say), a find-root path, the prefix /usr and
 #                 BUILD_TESTING=OFF; installed with DESTDIR; packages for mipsel
-#   cross-mips    the same for big-endian MIPS, with absolute install directories
+#   cross-mips    the same for big-endian MIPS, a Release build (no debug packages) with
+#                 absolute install directories
 #   staging       an install through CMAKE_STAGING_PREFIX
 #   subproject    a parent project's add_subdirectory with BUILD_TESTING=OFF and targets
 #                 of its own named kest and sercat
@@ -49,10 +50,11 @@ check_plain() {
     ctest --test-dir "$dir/build" -j 8 --output-on-failure --no-tests=error
 }
 
-# cross ARCH PROCESSOR ARGS...: a cross build given only what a build system gives.
+# cross ARCH PROCESSOR DEBUG_PACKAGES ARGS...: a cross build given only what a build
+# system gives; its packages hold DEBUG_PACKAGES -dbgsym packages.
 cross() {
-  local arch=$1 processor=$2
-  shift 2
+  local arch=$1 processor=$2 debug_packages=$3
+  shift 3
   fresh "cross-$arch"
   build "$dir" -DCMAKE_SYSTEM_NAME=Linux -DCMAKE_SYSTEM_PROCESSOR="$processor" \
         -DCMAKE_C_COMPILER="$arch-linux-gnu-gcc" -DCMAKE_CXX_COMPILER="$arch-linux-gnu-g++" \
@@ -61,10 +63,11 @@ cross() {
   check_tree "$dir/root" /usr lib "$arch-linux-gnu-readelf" || return 1
   # The packages are named for the compiler's target, and lintian takes them.
   (cd "$dir/build" && cpack -G DEB >/dev/null) || return 1
-  local count
+  local count debug
   count=$(find "$dir/build/packages" -name "*_1.0.0_${arch}.deb" | wc -l)
-  if [ "$count" -ne 3 ]; then
-    echo "expected 3 packages for $arch, found:" && ls "$dir/build/packages"
+  debug=$(find "$dir/build/packages" -name "*-dbgsym_1.0.0_${arch}.ddeb" | wc -l)
+  if [ "$count" -ne 3 ] || [ "$debug" -ne "$debug_packages" ]; then
+    echo "expected 3 packages and $debug_packages debug packages for $arch, found:" && ls "$dir/build/packages"
     return 1
   fi
   for deb in "$dir"/build/packages/*.deb; do
@@ -74,11 +77,12 @@ cross() {
 }
 
 check_cross-mipsel() {
-  cross mipsel mips
+  cross mipsel mips 2 # RelWithDebInfo, the default: with debug information
 }
 
 check_cross-mips() {
-  cross mips mips -DCMAKE_INSTALL_LIBDIR=/usr/lib -DCMAKE_INSTALL_BINDIR=/usr/bin -DCMAKE_INSTALL_INCLUDEDIR=/usr/include
+  cross mips mips 0 -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_INSTALL_LIBDIR=/usr/lib -DCMAKE_INSTALL_BINDIR=/usr/bin -DCMAKE_INSTALL_INCLUDEDIR=/usr/include
 }
 
 check_staging() {
