@@ -96,6 +96,7 @@ file(WRITE ${CPACK_CSERIALPORT_SYMBOLS_FILE} "${symbols}")
 # that cpack adds for it, and mends the -dbgsym packages.
 set(CPACK_DEBIAN_CSERIALPORT_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/cmake/debian/triggers)
 set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/debian/fix-packages.cmake)
+set(CPACK_CSERIALPORT_SOURCE_DIR ${PROJECT_SOURCE_DIR}) # where the last commit's date is read
 find_program(DPKG_DEB_PROGRAM dpkg-deb NO_CMAKE_FIND_ROOT_PATH)
 set(CPACK_DPKG_DEB_PROGRAM ${DPKG_DEB_PROGRAM})
 

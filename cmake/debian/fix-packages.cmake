@@ -8,7 +8,8 @@
 #   - a -dbgsym package lists absolute build paths in its md5sums and has no
 #     /usr/share/doc: its sums are made again, and its documentation directory becomes a
 #     link to that of the package it belongs to, as debhelper makes it.
-# Each package is rebuilt with the same contents and control fields otherwise.
+# Each package is rebuilt with the same contents and control fields otherwise, and dated
+# reproducibly.
 
 # rebuild(PACKAGE TREE): packs TREE (unpacked with dpkg-deb --raw-extract) into PACKAGE again.
 function(rebuild package tree)
@@ -26,6 +27,20 @@ function(multiarch tree value)
   string(REGEX REPLACE "(^|\n)(Architecture: [^\n]+\n)" "\\1\\2Multi-Arch: ${value}\n" control "${control}")
   file(WRITE ${tree}/DEBIAN/control "${control}")
 endfunction()
+
+# Every package is packed again by dpkg-deb, which dates the archive and clamps the
+# files' times to SOURCE_DATE_EPOCH: without one given, the last commit's date, so that
+# one commit gives the same packages whenever and wherever it is built.
+if("$ENV{SOURCE_DATE_EPOCH}" STREQUAL "")
+  find_program(GIT_PROGRAM git)
+  if(GIT_PROGRAM)
+    execute_process(COMMAND ${GIT_PROGRAM} -C ${CPACK_CSERIALPORT_SOURCE_DIR} log -1 --format=%ct
+      OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE failed)
+    if(NOT failed AND epoch MATCHES "^[0-9]+$")
+      set(ENV{SOURCE_DATE_EPOCH} ${epoch})
+    endif()
+  endif()
+endif()
 
 set(runtime ${CPACK_DEBIAN_CSERIALPORT_RUNTIME_PACKAGE_NAME})
 set(development ${CPACK_DEBIAN_CSERIALPORT_DEVELOPMENT_PACKAGE_NAME})

@@ -12,6 +12,7 @@
 #                 of its own named kest and sercat
 #   fetchcontent  a parent project's FetchContent, with its own logger target and our
 #                 install rules off
+#   reproducible  the packages of one commit built in two directories, byte for byte
 #   tests/builds/run.sh [check ...]     only the checks named
 # SOURCE_DIR (default: this checkout) and WORK_DIR (default: build/builds) may be set.
 # Ends with "builds: N passed, N failed"; exits non-zero when any check fails.
@@ -23,7 +24,7 @@ mkdir -p "$work" && work=$(cd "$work" && pwd)
 jobs=$(nproc)
 
 checks=("$@")
-[ ${#checks[@]} -gt 0 ] || checks=(plain cross-mipsel cross-mips staging subproject fetchcontent)
+[ ${#checks[@]} -gt 0 ] || checks=(plain cross-mipsel cross-mips staging subproject fetchcontent reproducible)
 
 # fresh NAME: an empty work directory for the check NAME, in $dir.
 fresh() {
@@ -83,6 +84,45 @@ check_cross-mipsel() {
 check_cross-mips() {
   cross mips mips 0 -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_INSTALL_LIBDIR=/usr/lib -DCMAKE_INSTALL_BINDIR=/usr/bin -DCMAKE_INSTALL_INCLUDEDIR=/usr/include
+}
+
+# packaged ARCH DIR: configures and builds $src in DIR as the packaging presets do (for
+# ARCH: native, mips or mipsel; the tests, examples and benchmark off) and makes its packages.
+packaged() {
+  local arch=$1 build_dir=$2 toolchain=()
+  [ "$arch" = native ] || toolchain=(-DCMAKE_TOOLCHAIN_FILE="$src/cmake/toolchains/$arch-linux-gnu.cmake")
+  CXXFLAGS="-fstack-protector-strong -Wformat -Werror=format-security -D_FORTIFY_SOURCE=2" \
+  LDFLAGS="-Wl,-z,relro -Wl,-z,now" \
+    cmake -S "$src" -B "$build_dir" "${toolchain[@]}" -DCMAKE_INSTALL_PREFIX=/usr -DCSERIALPORT_WERROR=ON \
+          -DBUILD_TESTING=OFF -DCSERIALPORT_BUILD_EXAMPLES=OFF -DCSERIALPORT_BUILD_BENCH=OFF >/dev/null &&
+    cmake --build "$build_dir" -j "$jobs" >/dev/null && (cd "$build_dir" && cpack -G DEB >/dev/null)
+}
+
+# The same commit built in two directories (of different lengths) gives the same packages,
+# byte for byte, natively and for both MIPS targets. The native pair takes its date from
+# the last commit, as a build without SOURCE_DATE_EPOCH does; the others are given one.
+check_reproducible() {
+  fresh reproducible
+  local arch first second status=0
+  for arch in native mipsel mips; do
+    first=$dir/$arch-a second=$dir/$arch-second-build-directory
+    if [ "$arch" = native ] && git -C "$src" rev-parse HEAD >/dev/null 2>&1; then
+      (unset SOURCE_DATE_EPOCH; packaged "$arch" "$first" && packaged "$arch" "$second") || return 1
+    else
+      (export SOURCE_DATE_EPOCH=1766534400; packaged "$arch" "$first" && packaged "$arch" "$second") || return 1
+    fi
+    local count=0
+    for package in "$first"/packages/*; do
+      count=$((count + 1))
+      if ! cmp -s "$package" "$second/packages/${package##*/}"; then
+        echo "$arch: ${package##*/} differs between $first and $second"
+        status=1
+      fi
+    done
+    echo "$arch: $count packages compared"
+    [ "$count" -ge 3 ] || status=1
+  done
+  return $status
 }
 
 check_staging() {

@@ -75,6 +75,13 @@ set(lib_dir ${root}/usr/${LIBDIR})
 set(pc_dir ${lib_dir}/pkgconfig)
 foreach(binary IN ITEMS ${lib_dir}/libcserialport.so.1 ${lib_dir}/libkest.so.1 ${root}/usr/bin/sercat)
   expect_runpath(${binary} "") # the dynamic linker looks in /usr anyway
+  if(NOT HARDENED)
+    expect_hardened(${binary} ${READELF} BASIC)
+  elseif(binary MATCHES "libcserialport")
+    expect_hardened(${binary} ${READELF} FULL_UNCHECKED)
+  else()
+    expect_hardened(${binary} ${READELF} FULL) # built with the flags Debian builds with
+  endif()
 endforeach()
 
 build_cmake_consumer(${WORK_DIR}/cmake-consumer ${lib_dir}/cmake/CSerialPort)

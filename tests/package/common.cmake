@@ -69,6 +69,38 @@ function(expect_runpath file expected)
   endif()
 endfunction()
 
+# expect_hardened(FILE READELF BASIC|FULL|FULL_UNCHECKED): what FILE's ELF headers show of
+# hardening. BASIC, as every build of ours links: read-only relocations (GNU_RELRO) and
+# a stack that is no code (GNU_STACK RW). FULL, as Debian builds: also every symbol
+# bound at load (BIND_NOW, so the relocations are all read-only: full RELRO), the stack
+# protector (__stack_chk_fail) and fortified calls (__*_chk). FULL_UNCHECKED: the same
+# but the fortified calls, for a binary built with _FORTIFY_SOURCE none of whose calls
+# needs a check at run time (libcserialport: its reads and copies are either proven in
+# bounds by the compiler or go to a caller's buffer of unknown size).
+function(expect_hardened file readelf level)
+  run_step("reading the headers of ${file}" ${readelf} -lW -d --dyn-syms ${file})
+  set(text "${step_output}")
+  if(NOT text MATCHES "\n *GNU_RELRO ")
+    message(SEND_ERROR "${file}: no read-only relocations (GNU_RELRO)")
+  endif()
+  if(NOT text MATCHES "\n *GNU_STACK [^\n]* RW  ")
+    string(REGEX MATCH "\n *GNU_STACK [^\n]*" stack "${text}")
+    message(SEND_ERROR "${file}: no non-executable stack:${stack}")
+  endif()
+  if(level STREQUAL "BASIC")
+    return()
+  endif()
+  if(NOT text MATCHES "\\(FLAGS\\) +[^\n]*BIND_NOW" AND NOT text MATCHES "\\(FLAGS_1\\) +[^\n]*NOW")
+    message(SEND_ERROR "${file}: symbols are bound lazily (no BIND_NOW): partial RELRO only")
+  endif()
+  if(NOT text MATCHES "UND __stack_chk_fail")
+    message(SEND_ERROR "${file}: not built with the stack protector (no __stack_chk_fail)")
+  endif()
+  if(level STREQUAL "FULL" AND NOT text MATCHES "UND __[a-z0-9_]+_chk[@ \n]") # __stack_chk_fail is none
+    message(SEND_ERROR "${file}: no fortified call (__*_chk)")
+  endif()
+endfunction()
+
 # expect_paths(PATHS PACKAGE HOLDS|LACKS REGEX...): each pattern matches one of the
 # package's paths (HOLDS) or none of them (LACKS).
 function(expect_paths paths package mode)
