@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
+#include <elf.h>
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
@@ -396,13 +397,76 @@ void memoryPerPort()
          "mostly the receive thread's stack, reserved whole"});
 }
 
-// 7: the shipped library's size without its symbols for debugging.
+// The span of memory the dynamic loader maps for an ELF file of this machine's kind:
+// from the first loadable segment's page to the end of the last one's. 0 when the file
+// cannot be read as one.
+template <typename Header, typename Segment>
+long mappedSpan(const std::vector<char>& file)
+{
+    Header header;
+    if (file.size() < sizeof header)
+        return 0;
+    std::memcpy(&header, file.data(), sizeof header);
+    const long page = sysconf(_SC_PAGESIZE);
+    unsigned long long first = ~0ULL, last = 0;
+    for (unsigned i = 0; i < header.e_phnum; ++i)
+    {
+        const std::size_t at = header.e_phoff + static_cast<std::size_t>(i) * header.e_phentsize;
+        Segment segment;
+        if (at + sizeof segment > file.size())
+            return 0;
+        std::memcpy(&segment, file.data() + at, sizeof segment);
+        if (segment.p_type != PT_LOAD)
+            continue;
+        first = std::min<unsigned long long>(first, segment.p_vaddr / page * page);
+        last = std::max<unsigned long long>(last, (segment.p_vaddr + segment.p_memsz + page - 1) / page * page);
+    }
+    return last > first ? static_cast<long>(last - first) : 0;
+}
+
+long fileSize(const char* path)
+{
+    struct stat status;
+    return stat(path, &status) == 0 ? static_cast<long>(status.st_size) : -1;
+}
+
+// 7: the shipped library as a device pays for it: the stripped file, the memory its
+// loadable segments span once mapped, and its size compressed as a flash image
+// compresses it (xz, as squashfs does; made on the build machine). The MIPS target is on
+// the compressed size: the file is padded to MIPS's 64 KiB page (see the README), and
+// the padding is zeros that neither flash nor resident memory pays for.
 void librarySize()
 {
 #ifdef CSERIALPORT_STRIPPED_LIBRARY
-    struct stat status;
-    if (stat(CSERIALPORT_STRIPPED_LIBRARY, &status) == 0)
-        add({"libcserialport.so, stripped", "KiB", status.st_size / 1024.0, "", -1, CSERIALPORT_TARGET});
+    const long size = fileSize(CSERIALPORT_STRIPPED_LIBRARY);
+    if (size < 0)
+        return;
+    add({"libcserialport.so, stripped", "KiB", size / 1024.0, "", -1, CSERIALPORT_TARGET});
+    std::vector<char> file(static_cast<std::size_t>(size));
+    FILE* in = std::fopen(CSERIALPORT_STRIPPED_LIBRARY, "rb");
+    const bool read = in != nullptr && std::fread(file.data(), 1, file.size(), in) == file.size();
+    if (in != nullptr)
+        std::fclose(in);
+    if (read && file.size() > EI_CLASS)
+    {
+        const long span = file[EI_CLASS] == ELFCLASS64 ? mappedSpan<Elf64_Ehdr, Elf64_Phdr>(file)
+                                                        : mappedSpan<Elf32_Ehdr, Elf32_Phdr>(file);
+        if (span > 0)
+            add({"libcserialport.so, mapped span", "KiB", span / 1024.0, "", -1,
+                 "its loadable segments, page-aligned; only the pages used become resident"});
+    }
+#endif
+#ifdef CSERIALPORT_COMPRESSED_LIBRARY
+    const long compressed = fileSize(CSERIALPORT_COMPRESSED_LIBRARY);
+    if (compressed >= 0)
+    {
+        Figure figure{"libcserialport.so, xz-compressed", "KiB", compressed / 1024.0, "", -1,
+                      "as in a squashfs flash image"};
+#if defined(__mips__)
+        figure.target = 16; // the flash a MIPS device pays for the library
+#endif
+        add(figure);
+    }
 #endif
 }
 
