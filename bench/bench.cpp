@@ -433,7 +433,7 @@ long fileSize(const char* path)
 // 7: the shipped library as a device pays for it: the stripped file, the memory its
 // loadable segments span once mapped, and its size compressed as a flash image
 // compresses it (xz, as squashfs does; made on the build machine). The MIPS target is on
-// the compressed size: the file is padded to MIPS's 64 KiB page (see the README), and
+// the compressed size: the file is padded to MIPS's 64 KiB page (see docs/performance.md), and
 // the padding is zeros that neither flash nor resident memory pays for.
 void librarySize()
 {
@@ -450,7 +450,7 @@ void librarySize()
     if (read && file.size() > EI_CLASS)
     {
         const long span = file[EI_CLASS] == ELFCLASS64 ? mappedSpan<Elf64_Ehdr, Elf64_Phdr>(file)
-                                                        : mappedSpan<Elf32_Ehdr, Elf32_Phdr>(file);
+                                                       : mappedSpan<Elf32_Ehdr, Elf32_Phdr>(file);
         if (span > 0)
             add({"libcserialport.so, mapped span", "KiB", span / 1024.0, "", -1,
                  "its loadable segments, page-aligned; only the pages used become resident"});

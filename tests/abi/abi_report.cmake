@@ -22,7 +22,7 @@ foreach(line meaning IN ZIP_LISTS exported_LINES exported_NAMES)
 endforeach()
 
 run_step("the layout probe" ${EMULATOR} ${PROBE})
-set(report "# ABI of libcserialport for ${target}; see \"The interface and its baseline\" in the README.\n")
+set(report "# ABI of libcserialport for ${target}; see docs/interface.md.\n")
 string(APPEND report "${soname}\n${symbols}${step_output}")
 file(WRITE ${REPORT} "${report}")
 

@@ -10,7 +10,7 @@
 namespace sercat
 {
 
-// Exit statuses; --help, the manual page and the README list them.
+// Exit statuses; --help, the manual page and docs/sercat.md list them.
 enum eExit
 {
     eExitOk = 0,
