@@ -50,9 +50,9 @@ expect_component("${tools}" CSerialPort_Tools "^\\./usr/")
 if(LIBDIR MATCHES "^lib/.")
   expect_multiarch(${runtime_deb} same)
   expect_multiarch(${development_deb} same)
-else() # a device's /usr/lib holds one architecture
-  expect_multiarch(${runtime_deb} "")
-  expect_multiarch(${development_deb} "")
+else() # a device's /usr/lib holds one architecture: no field, which dpkg reads as "no"
+  expect_multiarch(${runtime_deb} no)
+  expect_multiarch(${development_deb} no)
 endif()
 expect_multiarch(${tools_deb} foreign)
 # Debug packages, from a build with debug information (-g) only.
