@@ -5,6 +5,7 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <stdexcept>
 #include <sys/wait.h>
@@ -77,16 +78,37 @@ void Child::collect(int fd, std::string& into)
 
 void Child::WriteStdin(const std::string& bytes)
 {
+    // A child that has ended (sercat refusing its device at once) closed its input: the
+    // bytes go nowhere, and what the child did is for its output and status to say. The
+    // SIGPIPE of that write is blocked on this thread and taken back, so that it ends
+    // neither the test nor, through an inherited setting, any later child.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    sigset_t before;
+    pthread_sigmask(SIG_BLOCK, &pipe, &before);
     std::size_t done = 0;
+    int error = 0;
     while (done < bytes.size())
     {
         ssize_t n = write(m_stdin, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            throw std::runtime_error("write to the child failed");
+        {
+            error = n < 0 ? errno : EIO;
+            break;
+        }
         done += static_cast<std::size_t>(n);
     }
+    if (error == EPIPE)
+    {
+        const struct timespec now = {0, 0};
+        sigtimedwait(&pipe, nullptr, &now);
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    if (error != 0 && error != EPIPE)
+        throw std::runtime_error("write to the child failed");
 }
 
 void Child::CloseStdin()
