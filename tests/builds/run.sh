@@ -47,8 +47,7 @@ check_tree() {
 
 check_plain() {
   fresh plain
-  cmake -S "$src" -B "$dir/build" && cmake --build "$dir/build" -j "$jobs" &&
-    ctest --test-dir "$dir/build" -j 8 --output-on-failure --no-tests=error
+  build "$dir" && ctest --test-dir "$dir/build" -j 8 --output-on-failure --no-tests=error
 }
 
 # cross ARCH PROCESSOR DEBUG_PACKAGES ARGS...: a cross build given only what a build
