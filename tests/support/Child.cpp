@@ -10,19 +10,26 @@
 #include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 
 extern char** environ;
 
 Child::Child(const std::vector<std::string>& argv, int stdinFd, int stdoutFd)
 {
     int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
-    if ((stdinFd < 0 && pipe2(in, O_CLOEXEC) != 0) || (stdoutFd < 0 && pipe2(out, O_CLOEXEC) != 0) ||
+    if ((stdinFd == kPipe && pipe2(in, O_CLOEXEC) != 0) || (stdoutFd == kPipe && pipe2(out, O_CLOEXEC) != 0) ||
         pipe2(err, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, stdinFd < 0 ? in[0] : stdinFd, STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, stdoutFd < 0 ? out[1] : stdoutFd, STDOUT_FILENO);
+    for (const auto& stream : {std::make_pair(stdinFd == kPipe ? in[0] : stdinFd, STDIN_FILENO),
+                               std::make_pair(stdoutFd == kPipe ? out[1] : stdoutFd, STDOUT_FILENO)})
+    {
+        if (stream.first == kClosed)
+            posix_spawn_file_actions_addclose(&actions, stream.second);
+        else
+            posix_spawn_file_actions_adddup2(&actions, stream.first, stream.second);
+    }
     posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
     for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
         if (fd > STDERR_FILENO)
@@ -37,12 +44,12 @@ Child::Child(const std::vector<std::string>& argv, int stdinFd, int stdoutFd)
     if (failed != 0)
         throw std::runtime_error("cannot start " + argv[0]);
 
-    if (stdinFd < 0)
+    if (stdinFd == kPipe)
     {
         close(in[0]);
         m_stdin = in[1];
     }
-    if (stdoutFd < 0)
+    if (stdoutFd == kPipe)
     {
         close(out[1]);
         m_collectors.emplace_back([this, fd = out[0]] { collect(fd, m_stdout); });

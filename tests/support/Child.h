@@ -13,8 +13,10 @@
 class Child
 {
 public:
-    // stdinFd / stdoutFd: -1 for a pipe, otherwise the descriptor the child gets.
-    explicit Child(const std::vector<std::string>& argv, int stdinFd = -1, int stdoutFd = -1);
+    static constexpr int kPipe = -1;   // the stream is a pipe to and from the test
+    static constexpr int kClosed = -2; // the child starts with the stream closed
+    // stdinFd / stdoutFd: kPipe, kClosed, or the descriptor the child gets.
+    explicit Child(const std::vector<std::string>& argv, int stdinFd = kPipe, int stdoutFd = kPipe);
     ~Child();
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
