@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 // sercat run as a process against pseudo-terminals.
+#include "support/Sercat.h"
 #include "support/Child.h"
 #include "support/Pty.h"
 
@@ -17,85 +18,6 @@
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
-
-namespace
-{
-
-std::vector<std::string> sercat(std::initializer_list<std::string> args)
-{
-    std::vector<std::string> argv;
-    // A |-separated list, empty natively. SERCAT_EMULATOR in the environment takes its
-    // place: on an emulated board the programs run as they are.
-    const char* fromEnvironment = std::getenv("SERCAT_EMULATOR");
-    std::stringstream emulator(fromEnvironment != nullptr ? fromEnvironment : SERCAT_EMULATOR);
-    for (std::string part; std::getline(emulator, part, '|');)
-        if (!part.empty())
-            argv.push_back(part);
-    argv.push_back(SERCAT_PATH);
-    argv.insert(argv.end(), args);
-    return argv;
-}
-
-std::string allBytes(int rounds)
-{
-    std::string bytes;
-    for (int r = 0; r < rounds; ++r)
-        for (int value = 0; value < 256; ++value)
-            bytes.push_back(static_cast<char>(value));
-    return bytes;
-}
-
-constexpr double kExitBound = 30.0;
-using Clock = std::chrono::steady_clock;
-
-// What the master of a pty gets, until it holds `text` or `seconds` passed.
-std::string readUntil(Pty& pty, const std::string& text, double seconds)
-{
-    std::string got;
-    const auto end = Clock::now() + std::chrono::duration<double>(seconds);
-    while (got.find(text) == std::string::npos && Clock::now() < end)
-    {
-        struct pollfd wait = {pty.Master(), POLLIN, 0};
-        if (poll(&wait, 1, 50) == 1)
-        {
-            char chunk[512];
-            const ssize_t n = read(pty.Master(), chunk, sizeof chunk);
-            if (n > 0)
-                got.append(chunk, static_cast<std::size_t>(n));
-        }
-    }
-    return got;
-}
-
-// A scratch directory, reached by the library as "/dev/../<path>" (names outside /dev
-// are taken as names in it).
-class ScratchDir
-{
-public:
-    ScratchDir()
-    {
-        char name[] = "/tmp/sercat-test-XXXXXX";
-        m_path = mkdtemp(name);
-    }
-    ~ScratchDir()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
-    }
-    std::string Path(const std::string& name) const { return m_path + "/" + name; }
-    std::string ViaDev(const std::string& name) const { return "/dev/.." + Path(name); }
-
-private:
-    std::string m_path;
-};
-
-std::string fileText(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-} // namespace
 
 TEST(Sercat, copies_binary_data_both_ways)
 {
@@ -158,9 +80,9 @@ TEST(Sercat, status_tells_the_modem_lines_and_pending_input)
     {
         Child child(sercat({"--status", pty.SlavePath()}));
         EXPECT_EQ(child.Wait(kExitBound), 0) << child.Stderr();
-        EXPECT_EQ(child.Stdout(), "CTS: off\nDSR: not available\nDCD: not available\nRI: off\n"
+        EXPECT_EQ(child.Stdout(), "CTS: not available\nDSR: not available\nDCD: not available\nRI: not available\n"
                                   "DTR: not available\nRTS: not available\ninput pending: no\n")
-            << "a pty has no modem lines";
+            << "a pty has no modem lines: not one of them is off";
     }
     // Sent before the port opens: it waits in the device. The kernel hands it to the
     // slave's line discipline later, on a work queue; a slave held open here lets the
@@ -205,10 +127,30 @@ TEST(Sercat, help_lists_the_exit_statuses_and_version_names_itself)
 {
     Child help(sercat({"--help"}));
     EXPECT_EQ(help.Wait(kExitBound), 0);
-    for (const char* line :
-         {"0  done", "2  bad usage", "3  the speed is not supported", "4  the device cannot", "5  the device went away",
-          "300 1200 2400 4800 9600 19200 38400 57600 115200", "q         quit", "Ctrl-]    send one Ctrl-]",
-          "--reconnect", "--map LIST", "--timestamp", "--log FILE", "--echo", "--dtr on|off", "--rts on|off"})
+    for (const char* line : {"0  done",
+                             "2  bad usage",
+                             "3  the speed is not supported",
+                             "4  the device cannot",
+                             "5  the device went away",
+                             "300 1200 2400 4800 9600 19200 38400 57600 115200",
+                             "q         quit",
+                             "Ctrl-]    send one Ctrl-]",
+                             "--reconnect",
+                             "--map LIST",
+                             "--timestamp",
+                             "--log FILE",
+                             "--echo",
+                             "--dtr on|off",
+                             "--rts on|off",
+                             "--wait",
+                             "--no-lock",
+                             "--escape KEY",
+                             "--exit-after MS",
+                             "--list",
+                             "b         send a break",
+                             "p         pulse DTR",
+                             "/dev/ttyS4 and\n/dev/ttyS5",
+                             "any other (921600, 1500000, 250000) is tried"})
         EXPECT_NE(help.Stdout().find(line), std::string::npos) << line;
     Child version(sercat({"--version"}));
     EXPECT_EQ(version.Wait(kExitBound), 0);
@@ -251,29 +193,38 @@ TEST_P(SercatBadUse, gets_a_clear_message_and_its_own_status)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SercatBadUse,
-    ::testing::Values(BadUse{"unknownOption", {"--frobnicate", "PTY"}, 2, "unknown option '--frobnicate'"},
-                      BadUse{"noDevice", {"-x"}, 2, "no device given"},
-                      BadUse{"speedNotNumber", {"-b", "fast", "PTY"}, 2, "not a speed: 'fast'"},
-                      BadUse{"missingValue", {"PTY", "-b"}, 2, "option --baud needs a value"},
-                      BadUse{"parityWord", {"-p", "mark", "PTY"}, 2, "unknown parity 'mark': use none, even or odd"},
-                      BadUse{"rtsWithFlowControl",
-                             {"--rtscts", "--rts", "on", "PTY"},
-                             2,
-                             "--rts cannot be used with --rtscts: flow control drives RTS"},
-                      BadUse{"lineWord", {"--dtr=maybe", "PTY"}, 2, "--dtr takes on or off, not 'maybe'"},
-                      BadUse{"mapWord",
-                             {"--map", "in-lf-crlf,crcr", "PTY"},
-                             2,
-                             "unknown conversion 'crcr': use in-lf-crlf, out-cr-crlf or out-lf-crlf"},
-                      BadUse{"unknownShort", {"-xq", "PTY"}, 2, "unknown option '-q'"},
-                      BadUse{"speedNotInTable",
-                             {"-b", "600", "PTY"},
-                             3,
-                             "use one of 300 1200 2400 4800 9600 19200 38400 57600 115200"},
-                      BadUse{"cannotOpen",
-                             {"/dev/cserialport-test-no-such-device"},
-                             4,
-                             "sercat: cannot open /dev/cserialport-test-no-such-device: No such file or directory\n"}),
+    ::testing::Values(
+        BadUse{"unknownOption", {"--frobnicate", "PTY"}, 2, "unknown option '--frobnicate'"},
+        BadUse{"noDevice", {"-x"}, 2, "no device given"},
+        BadUse{"speedNotNumber", {"-b", "fast", "PTY"}, 2, "not a speed: 'fast'"},
+        BadUse{"missingValue", {"PTY", "-b"}, 2, "option --baud needs a value"},
+        BadUse{"parityWord", {"-p", "mark", "PTY"}, 2, "unknown parity 'mark': use none, even or odd"},
+        BadUse{"rtsWithFlowControl",
+               {"--rtscts", "--rts", "on", "PTY"},
+               2,
+               "--rts cannot be used with --rtscts: flow control drives RTS"},
+        BadUse{"lineWord", {"--dtr=maybe", "PTY"}, 2, "--dtr takes on or off, not 'maybe'"},
+        BadUse{"mapWord",
+               {"--map", "in-lf-crlf,crcr", "PTY"},
+               2,
+               "unknown conversion 'crcr': use in-lf-crlf, in-cr-lf, in-ignore-cr, out-cr-crlf, "
+               "out-lf-crlf, out-del-bs or out-bs-del"},
+        BadUse{"unknownShort", {"-xq", "PTY"}, 2, "unknown option '-q'"},
+        BadUse{"flagWithValue", {"--echo=yes", "PTY"}, 2, "option '--echo' takes no value"},
+        BadUse{"shortFlagWithValue", {"--hex=1", "PTY"}, 2, "option '--hex' takes no value"},
+        BadUse{"abbreviatedWithValue", {"--stat=1", "PTY"}, 2, "option '--status' takes no value"},
+        BadUse{"ambiguous", {"--lo", "PTY"}, 2, "option '--lo' is ambiguous (--log, --loopback)"},
+        BadUse{"unknownWithValue", {"--colour=on", "PTY"}, 2, "unknown option '--colour'"},
+        BadUse{"emptyLog", {"--log=", "PTY"}, 2, "option --log needs a value"},
+        BadUse{"escapeWord", {"--escape", "ab", "PTY"}, 2, "--escape takes a letter (for Ctrl-letter), not 'ab'"},
+        BadUse{"exitAfterZero", {"--exit-after", "0", "PTY"}, 2, "not a time in milliseconds: '0'"},
+        // Refused before the device is opened (which moves DTR and RTS):
+        // a device that is not there does not come first.
+        BadUse{"speedZero", {"-b", "0", "/dev/cserialport-test-no-such-device"}, 3, "speed 0 is not supported"},
+        BadUse{"cannotOpen",
+               {"/dev/cserialport-test-no-such-device"},
+               4,
+               "sercat: cannot open /dev/cserialport-test-no-such-device: No such file or directory\n"}),
     [](const ::testing::TestParamInfo<BadUse>& info) { return std::string(info.param.label); });
 
 // Standard input and output on a terminal (the slave of a second pty).
@@ -358,12 +309,30 @@ TEST_F(SercatTerminal, the_went_away_message_ends_in_cr_lf_and_the_terminal_come
     EXPECT_TRUE(terminalRestored());
 }
 
+TEST_F(SercatTerminal, another_escape_key_and_the_break_and_dtr_pulse_keys)
+{
+    Child child(sercat({"--escape", "a", m_device.SlavePath()}), m_terminal, m_terminal);
+    ASSERT_TRUE(child.WaitStderr("Ctrl-A q quits, Ctrl-A h lists the commands", 20)) << child.Stderr();
+    m_console.Send("x\x1dy\x01\x01z"); // Ctrl-] is a byte now; Ctrl-A twice sends one
+    EXPECT_EQ(m_device.Receive(5, std::chrono::seconds(20)), "x\x1dy\x01z");
+    m_console.Send("\x01"
+                   "b");
+    EXPECT_TRUE(child.WaitStderr("break sent\r\n", 20)) << child.Stderr();
+    m_console.Send("\x01p");
+    EXPECT_TRUE(child.WaitStderr("DTR: not available", 20)) << "a pty has no DTR: " << child.Stderr();
+    m_console.Send("\x01q");
+    EXPECT_EQ(child.Wait(kExitBound), 0) << child.Stderr();
+    EXPECT_TRUE(terminalRestored());
+}
+
 TEST_F(SercatTerminal, keys_after_the_escape_key_are_commands)
 {
     Child child(sercat({m_device.SlavePath()}), m_terminal, m_terminal);
     ASSERT_TRUE(child.WaitStderr("Ctrl-] q quits", 20)) << child.Stderr();
     m_console.Send("\x1dh");
-    EXPECT_TRUE(child.WaitStderr("q quit, d toggle DTR, r toggle RTS, s show the lines", 20)) << child.Stderr();
+    EXPECT_TRUE(
+        child.WaitStderr("q quit, b send a break, p pulse DTR, d toggle DTR, r toggle RTS, s show the lines", 20))
+        << child.Stderr();
     m_console.Send("\x1ds");
     EXPECT_TRUE(child.WaitStderr("DSR: not available\r\n", 20)) << child.Stderr();
     m_console.Send("\x1d"
@@ -397,7 +366,7 @@ TEST(Sercat, takes_every_option_form)
         }
         Child child(argv);
         EXPECT_EQ(child.Wait(kExitBound), 0) << shown << child.Stderr();
-        EXPECT_NE(child.Stdout().find("CTS: off"), std::string::npos) << shown;
+        EXPECT_NE(child.Stdout().find("CTS: not available"), std::string::npos) << shown;
     }
 }
 
@@ -511,6 +480,104 @@ TEST(Sercat, echoes_locally_and_maps_line_ends)
     EXPECT_EQ(crPty.Receive(3, std::chrono::seconds(20)), "c\r\n");
     cr.CloseStdin();
     EXPECT_EQ(cr.Wait(kExitBound), 0) << cr.Stderr();
+}
+
+// What is sent shows as a terminal shows typing: Enter as a new line, DEL and BS as an
+// erase. In a dump, on lines of their own marked "sent".
+TEST(Sercat, echo_shows_typing_as_a_terminal_does_and_marks_it_in_a_dump)
+{
+    Pty pty;
+    Child child(sercat({"--echo", "--idle", "100", pty.SlavePath()}));
+    child.WriteStdin("abcdef\rXYZ\x7f\b\r");
+    EXPECT_EQ(pty.Receive(13, std::chrono::seconds(20)), "abcdef\rXYZ\x7f\b\r") << "sent as typed";
+    child.CloseStdin();
+    EXPECT_EQ(child.Wait(kExitBound), 0) << child.Stderr();
+    EXPECT_EQ(child.Stdout(), "abcdef\r\nXYZ\b \b\b \b\r\n");
+
+    Pty hexPty;
+    Child hex(sercat({"-x", "--echo", "--idle", "300", hexPty.SlavePath()}));
+    hex.WriteStdin("ab");
+    ASSERT_EQ(hexPty.Receive(2, std::chrono::seconds(20)), "ab");
+    hexPty.Send("xyz");
+    const std::string shown = "sent      61 62                                             |ab|\n"
+                              "00000000  78 79 7a                                          |xyz|\n";
+    ASSERT_TRUE(hex.WaitStdout(shown.size(), 20)) << hex.Stdout();
+    hex.CloseStdin();
+    EXPECT_EQ(hex.Wait(kExitBound), 0) << hex.Stderr();
+    EXPECT_EQ(hex.Stdout(), shown);
+}
+
+TEST(Sercat, maps_carriage_returns_deletes_and_backspaces)
+{
+    struct Case
+    {
+        const char* map;
+        std::string typed, sent, received, shown;
+    };
+    for (const Case& c :
+         {Case{"in-cr-lf", "", "", "a\rb\r\n", "a\nb\n\n"}, Case{"in-ignore-cr", "", "", "a\rb\r\n", "ab\n"},
+          Case{"out-del-bs", "x\x7fy\b", "x\by\b", "", ""}, Case{"out-bs-del", "x\by\x7f", "x\x7fy\x7f", "", ""}})
+    {
+        Pty pty;
+        Child child(sercat({"--map", c.map, "--idle", "200", pty.SlavePath()}));
+        child.WriteStdin(c.typed + "?");
+        EXPECT_EQ(pty.Receive(c.sent.size() + 1, std::chrono::seconds(20)), c.sent + "?") << c.map;
+        pty.Send(c.received);
+        ASSERT_TRUE(child.WaitStdout(c.shown.size(), 20)) << c.map;
+        child.CloseStdin();
+        EXPECT_EQ(child.Wait(kExitBound), 0) << child.Stderr();
+        EXPECT_EQ(child.Stdout(), c.shown) << c.map;
+    }
+}
+
+// Speeds beyond the library's table are set on the device by sercat itself: a constant
+// the kernel has (1500000), and one it has none for, through BOTHER (250000, DMX).
+TEST(Sercat, sets_speeds_beyond_the_table_on_the_device)
+{
+    for (const std::pair<const char*, speed_t>& speed :
+         {std::make_pair("1500000", static_cast<speed_t>(B1500000)), std::make_pair("250000", speed_t{0010000})})
+    {
+        Pty pty;
+        const int holder = open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY); // the settings outlast sercat
+        ASSERT_GE(holder, 0);
+        Child child(sercat({"-b", speed.first, "--status", pty.SlavePath()}));
+        EXPECT_EQ(child.Wait(kExitBound), 0) << child.Stderr();
+        struct termios settings;
+        ASSERT_EQ(tcgetattr(holder, &settings), 0);
+        EXPECT_EQ(cfgetospeed(&settings), speed.second) << speed.first;
+        close(holder);
+    }
+}
+
+// --list: name, driver and the stable names, from the kernel's tree (here one made up).
+TEST(Sercat, lists_the_serial_devices_with_their_drivers_and_stable_names)
+{
+    ScratchDir dir;
+    namespace fs = std::filesystem;
+    const fs::path root = dir.Path("root");
+    const fs::path devices = root / "sys/devices", tty = root / "sys/class/tty";
+    for (const char* made :
+         {"sys/class/tty/ttyS10", "sys/class/tty/ttyS2", "sys/class/tty/ttyUSB0", "sys/class/tty/tty1",
+          "sys/class/tty/ptmx", "sys/devices/serial8250/tty/ttyS2", "sys/devices/usb1/1-1:1.0/ttyUSB0",
+          "sys/bus/usb-serial/drivers/ftdi_sio", "sys/bus/platform/drivers/serial8250", "dev/serial/by-id"})
+        fs::create_directories(root / made);
+    fs::create_directory_symlink(devices / "serial8250", tty / "ttyS2/device");
+    fs::create_directory_symlink(devices / "serial8250", tty / "ttyS10/device");
+    fs::create_directory_symlink(root / "sys/bus/platform/drivers/serial8250", devices / "serial8250/driver");
+    std::ofstream(tty / "ttyS2/type") << "4\n";
+    std::ofstream(tty / "ttyS10/type") << "0\n";
+    fs::create_directory_symlink(devices / "usb1/1-1:1.0/ttyUSB0", tty / "ttyUSB0/device");
+    fs::create_directory_symlink(root / "sys/bus/usb-serial/drivers/ftdi_sio", devices / "usb1/1-1:1.0/ttyUSB0/driver");
+    fs::create_symlink("../../ttyUSB0", root / "dev/serial/by-id/usb-FTDI_FT232R_A50285BI-if00-port0");
+
+    setenv("SERCAT_LIST_ROOT", root.c_str(), 1);
+    Child child(sercat({"--list"}));
+    unsetenv("SERCAT_LIST_ROOT");
+    EXPECT_EQ(child.Wait(kExitBound), 0) << child.Stderr();
+    EXPECT_EQ(child.Stdout(), "/dev/ttyS2      serial8250\n"
+                              "/dev/ttyS10     serial8250 (no UART found)\n"
+                              "/dev/ttyUSB0    ftdi_sio  /dev/serial/by-id/usb-FTDI_FT232R_A50285BI-if00-port0\n")
+        << "consoles and ptys have no device behind them";
 }
 
 // The device is reached through a link, as udev names a USB adapter: the link goes when

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -82,7 +83,14 @@ CLoopback::~CLoopback()
 
 std::string DevicePath(const std::string& name)
 {
-    return name.size() > 5 && name.compare(0, 5, "/dev/") == 0 ? name : "/dev/" + name;
+    if (name.size() > 5 && name.compare(0, 5, "/dev/") == 0)
+        return name;
+    return name[0] == '/' ? "/dev/.." + name : "/dev/" + name;
+}
+
+std::string ShownPath(const std::string& name)
+{
+    return name[0] == '/' ? name : "/dev/" + name;
 }
 
 bool DeviceIsThere(const std::string& name)
@@ -114,23 +122,33 @@ std::string openFailureReason(const std::string& path)
 
 } // namespace
 
-std::unique_ptr<CSerialPort> OpenPort(const COptions& options, CToolLogger& logger, const char* newline, int& status)
+std::unique_ptr<CSerialPort> OpenPort(const COptions& options, const char* newline, int& status)
 {
-    std::unique_ptr<CSerialPort> port(new CSerialPort(options.device, options.baud, options.parity, options.rtscts));
-    const std::string path = DevicePath(options.device);
+    // A speed beyond the table is set once the library has opened the device at its own.
+    const unsigned int tableSpeed = IsTableSpeed(options.baud) ? options.baud : 115200;
+    std::unique_ptr<CSerialPort> port(
+        new CSerialPort(DevicePath(options.device), tableSpeed, options.parity, options.rtscts));
+    const std::string path = ShownPath(options.device);
     if (!port->m_bOpen)
     {
-        if (logger.LastFailure().find(" bad baud ") != std::string::npos)
-        {
-            std::fprintf(stderr, "sercat: speed %u is not supported; use one of %s%s", options.baud, kSpeeds, newline);
-            status = eExitBadSpeed;
-        }
-        else
-        {
-            std::fprintf(stderr, "sercat: cannot open %s: %s%s", path.c_str(), openFailureReason(path).c_str(),
-                         newline);
-            status = eExitCannotOpen;
-        }
+        std::fprintf(stderr, "sercat: cannot open %s: %s%s", path.c_str(),
+                     openFailureReason(DevicePath(options.device)).c_str(), newline);
+        status = eExitCannotOpen;
+        return nullptr;
+    }
+    // Like picocom and tio: one program on a port at a time, or its input is split.
+    if (options.lock && ::flock(port->m_fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+    {
+        std::fprintf(stderr, "sercat: %s is in use by another program%s", path.c_str(), newline);
+        status = eExitCannotOpen;
+        return nullptr;
+    }
+    std::string reason;
+    if (!IsTableSpeed(options.baud) && !SetCustomSpeed(port->m_fd, options.baud, reason))
+    {
+        std::fprintf(stderr, "sercat: speed %u is not supported by %s: %s%s", options.baud, path.c_str(),
+                     reason.c_str(), newline);
+        status = eExitBadSpeed;
         return nullptr;
     }
     for (int line : {TIOCM_DTR, TIOCM_RTS})

@@ -52,15 +52,28 @@ private:
     std::atomic<bool> m_bStop{false};
 };
 
-// The path the library opens for a device name.
+// The path the library opens for a device name: a path in /dev as it stands, any other
+// absolute path through /dev/.. (the library takes other names as names in /dev), and a
+// name as a node in /dev.
 std::string DevicePath(const std::string& name);
 
-// Whether the device's path is there again (for --reconnect).
+// The path as messages show it: an absolute path as it was typed, a name in /dev.
+std::string ShownPath(const std::string& name);
+
+// Whether the device's path is there (for --wait and --reconnect).
 bool DeviceIsThere(const std::string& name);
 
-// Opens the port and sets the lines asked for. On failure: nullptr, a message on
-// standard error and the exit status in status. newline ends the messages.
-std::unique_ptr<CSerialPort> OpenPort(const COptions& options, CToolLogger& logger, const char* newline, int& status);
+// Opens the port, takes its lock, sets a speed beyond the library's table and the lines
+// asked for. On failure: nullptr, a message on standard error and the exit status in
+// status. newline ends the messages.
+std::unique_ptr<CSerialPort> OpenPort(const COptions& options, const char* newline, int& status);
+
+// --list: prints the serial devices of this machine and returns the exit status.
+int ListDevices();
+
+// Sets a speed the library has no constant for on an open port, through termios2 and
+// BOTHER. False with a reason when the driver refuses it or sets another.
+bool SetCustomSpeed(int fd, unsigned int baud, std::string& reason);
 
 } // namespace sercat
 

@@ -2,8 +2,11 @@
 #include "Lines.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <sys/ioctl.h>
+#include <termios.h>
+#include <thread>
 
 namespace sercat
 {
@@ -25,7 +28,10 @@ std::string DescribeLines(CSerialPort& port, const char* newline)
     auto driver = [&](const char* name, int bit) {
         return std::string(name) + ": " + (!known ? "not available" : (bits & bit) ? "on" : "off") + newline;
     };
-    auto library = [&](const char* name, bool on) { return std::string(name) + ": " + (on ? "on" : "off") + newline; };
+    // The library answers false where it cannot ask: that is no "off".
+    auto library = [&](const char* name, bool on) {
+        return std::string(name) + ": " + (!known ? "not available" : on ? "on" : "off") + newline;
+    };
     return library("CTS", port.IsBusy()) + driver("DSR", TIOCM_DSR) + driver("DCD", TIOCM_CAR) +
            library("RI", port.IsRngSet()) + driver("DTR", TIOCM_DTR) + driver("RTS", TIOCM_RTS);
 }
@@ -41,6 +47,23 @@ std::string ToggleLine(int fd, int line)
     if (::ioctl(fd, TIOCMGET, &bits) != 0 || !SetLine(fd, line, (bits & line) == 0))
         return std::string(lineName(line)) + ": not available (" + std::strerror(errno) + ")";
     return std::string(lineName(line)) + ((bits & line) == 0 ? " on" : " off");
+}
+
+std::string PulseDtr(int fd)
+{
+    if (!SetLine(fd, TIOCM_DTR, false))
+        return std::string("DTR: not available (") + std::strerror(errno) + ")";
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    if (!SetLine(fd, TIOCM_DTR, true))
+        return std::string("DTR: left off (") + std::strerror(errno) + ")";
+    return "DTR pulsed: off for 250 ms";
+}
+
+std::string SendBreak(int fd)
+{
+    if (::tcsendbreak(fd, 0) != 0)
+        return std::string("break: not sent (") + std::strerror(errno) + ")";
+    return "break sent";
 }
 
 } // namespace sercat

@@ -11,8 +11,8 @@ namespace sercat
 {
 
 // CTS, DSR, DCD, RI, DTR and RTS, one "NAME: on|off" line each, ended by newline. CTS and
-// RI are the library's answers; the rest come from the driver, or are "not available"
-// where the device cannot tell (a pseudo-terminal).
+// RI are the library's answers, the rest the driver's; all six are "not available" where
+// the device cannot tell (a pseudo-terminal).
 std::string DescribeLines(CSerialPort& port, const char* newline);
 
 // Sets DTR or RTS (line: TIOCM_DTR or TIOCM_RTS). False with errno set when the device
@@ -21,6 +21,12 @@ bool SetLine(int fd, int line, bool on);
 
 // Toggles the line and says what it is now, or why it cannot be changed.
 std::string ToggleLine(int fd, int line);
+
+// Drops DTR for 250 ms and raises it again (what resets many boards); says what it did.
+std::string PulseDtr(int fd);
+
+// Sends a break (what stops many bootloaders); says what it did.
+std::string SendBreak(int fd);
 
 } // namespace sercat
 

@@ -1,17 +1,33 @@
 // SPDX-License-Identifier: MIT
 #include "Options.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <getopt.h>
 #include <strings.h>
+#include <vector>
 
 namespace sercat
 {
 
 const char kSpeeds[] = "300 1200 2400 4800 9600 19200 38400 57600 115200";
+
+bool IsTableSpeed(unsigned int baud)
+{
+    for (unsigned int speed : {300u, 1200u, 2400u, 4800u, 9600u, 19200u, 38400u, 57600u, 115200u})
+        if (baud == speed)
+            return true;
+    return false;
+}
+
+std::string EscapeName(char escape)
+{
+    return std::string("Ctrl-") + static_cast<char>(escape + '@');
+}
 
 namespace
 {
@@ -37,6 +53,8 @@ bool parseOnOff(const char* text, eLineSetting& setting)
     return true;
 }
 
+const char kMapNames[] = "in-lf-crlf, in-cr-lf, in-ignore-cr, out-cr-crlf, out-lf-crlf, out-del-bs or out-bs-del";
+
 // A comma-separated list of conversions.
 bool parseMap(const char* text, COptions& options, std::string& error)
 {
@@ -46,17 +64,26 @@ bool parseMap(const char* text, COptions& options, std::string& error)
     {
         std::size_t comma = list.find(',', at);
         const std::string word = list.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
-        if (word == "in-lf-crlf")
-            options.mapInLfToCrLf = true;
-        else if (word == "out-cr-crlf")
-            options.mapOutCrToCrLf = true;
-        else if (word == "out-lf-crlf")
-            options.mapOutLfToCrLf = true;
-        else
+        struct CMap
         {
-            error = "unknown conversion '" + word + "': use in-lf-crlf, out-cr-crlf or out-lf-crlf";
+            const char* name;
+            bool COptions::*flag;
+        };
+        static const CMap kMaps[] = {
+            {"in-lf-crlf", &COptions::mapInLfToCrLf},   {"in-cr-lf", &COptions::mapInCrToLf},
+            {"in-ignore-cr", &COptions::mapInIgnoreCr}, {"out-cr-crlf", &COptions::mapOutCrToCrLf},
+            {"out-lf-crlf", &COptions::mapOutLfToCrLf}, {"out-del-bs", &COptions::mapOutDelToBs},
+            {"out-bs-del", &COptions::mapOutBsToDel}};
+        const CMap* found = nullptr;
+        for (const CMap& map : kMaps)
+            if (word == map.name)
+                found = &map;
+        if (found == nullptr)
+        {
+            error = "unknown conversion '" + word + "': use " + kMapNames;
             return false;
         }
+        options.*(found->flag) = true;
         if (comma == std::string::npos)
             break;
         at = comma + 1;
@@ -77,7 +104,12 @@ enum eLongOnly
     eOptLog,
     eOptEcho,
     eOptMap,
-    eOptReconnect
+    eOptReconnect,
+    eOptWait,
+    eOptNoLock,
+    eOptEscape,
+    eOptExitAfter,
+    eOptList
 };
 
 const struct option kLongOptions[] = {{"baud", required_argument, nullptr, 'b'},
@@ -97,6 +129,11 @@ const struct option kLongOptions[] = {{"baud", required_argument, nullptr, 'b'},
                                       {"echo", no_argument, nullptr, eOptEcho},
                                       {"map", required_argument, nullptr, eOptMap},
                                       {"reconnect", no_argument, nullptr, eOptReconnect},
+                                      {"wait", no_argument, nullptr, eOptWait},
+                                      {"no-lock", no_argument, nullptr, eOptNoLock},
+                                      {"escape", required_argument, nullptr, eOptEscape},
+                                      {"exit-after", required_argument, nullptr, eOptExitAfter},
+                                      {"list", no_argument, nullptr, eOptList},
                                       {nullptr, 0, nullptr, 0}};
 
 // The name an option is known by in messages: its long name.
@@ -108,18 +145,56 @@ std::string optionName(int value)
     return std::string("-") + static_cast<char>(value);
 }
 
+// What getopt_long refused in a long option: "--NAME" or "--NAME=VALUE", NAME perhaps
+// abbreviated.
+std::string longOptionError(const std::string& arg)
+{
+    const std::size_t equals = arg.find('=');
+    const std::string name = arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
+    std::vector<const struct option*> matches;
+    for (const struct option* o = kLongOptions; o->name != nullptr; ++o)
+    {
+        if (name == o->name)
+        {
+            matches.assign(1, o);
+            break;
+        }
+        if (std::strncmp(o->name, name.c_str(), name.size()) == 0)
+            matches.push_back(o);
+    }
+    if (matches.size() > 1)
+    {
+        std::vector<std::string> names;
+        for (const struct option* o : matches)
+            names.push_back(std::string("--") + o->name);
+        std::sort(names.begin(), names.end());
+        std::string list;
+        for (const std::string& each : names)
+            list += (list.empty() ? "" : ", ") + each;
+        return "option '--" + name + "' is ambiguous (" + list + ")";
+    }
+    if (matches.size() == 1 && matches[0]->has_arg == no_argument && equals != std::string::npos)
+        return std::string("option '--") + matches[0]->name + "' takes no value";
+    return "unknown option '--" + name + "'";
+}
+
 } // namespace
 
 const char* Usage()
 {
     return "usage: sercat [options] DEVICE\n"
            "       sercat [options] --loopback\n"
+           "       sercat --list\n"
            "Copies standard input to the serial port DEVICE and what the port receives to\n"
-           "standard output. DEVICE is a path under /dev or a name there (ttyS4).\n"
+           "standard output. DEVICE is a name in /dev (ttyUSB0) or a path (/dev/ttyUSB0,\n"
+           "/tmp/ttyV0). Like the library it runs on, sercat creates /dev/ttyS4 and\n"
+           "/dev/ttyS5 (with mknod, as root) when they are missing.\n"
            "\n"
            "Options:\n"
-           "  -b, --baud N        speed in bits/s (default 115200): one of\n"
-           "                      300 1200 2400 4800 9600 19200 38400 57600 115200\n"
+           "  -b, --baud N        speed in bits/s (default 115200): the port sets\n"
+           "                      300 1200 2400 4800 9600 19200 38400 57600 115200;\n"
+           "                      any other (921600, 1500000, 250000) is tried on the\n"
+           "                      device itself\n"
            "  -p, --parity WORD   none, even or odd, in any case (default none);\n"
            "                      8 data bits, 1 stop bit\n"
            "      --rtscts        hardware (RTS/CTS) flow control\n"
@@ -132,14 +207,24 @@ const char* Usage()
            "      --log FILE      also append what is received to FILE, as it came\n"
            "      --echo          show what is sent, too (local echo)\n"
            "      --map LIST      conversions, comma-separated: in-lf-crlf (received LF\n"
-           "                      shown as CR LF), out-cr-crlf (sent CR as CR LF),\n"
-           "                      out-lf-crlf (sent LF as CR LF)\n"
-           "      --reconnect     when the device goes away, wait for it to come back and\n"
-           "                      go on\n"
-           "      --idle MS       once standard input has ended, exit when nothing has\n"
-           "                      arrived for MS milliseconds (default 500)\n"
+           "                      shown as CR LF), in-cr-lf (received CR shown as LF),\n"
+           "                      in-ignore-cr (received CR not shown), out-cr-crlf (sent\n"
+           "                      CR as CR LF), out-lf-crlf (sent LF as CR LF),\n"
+           "                      out-del-bs (sent DEL as BS), out-bs-del (sent BS as DEL)\n"
+           "      --reconnect     wait for the device at the start, and when it goes away,\n"
+           "                      wait for it to come back and go on; piped input waits\n"
+           "      --wait          wait for the device at the start\n"
+           "      --no-lock       do not take the device's lock (flock), which keeps other\n"
+           "                      programs that lock it (sercat, picocom, tio) off it\n"
+           "      --escape KEY    the escape key is Ctrl-KEY, KEY a letter (default Ctrl-])\n"
+           "      --idle MS       once standard input has ended and all of it was sent,\n"
+           "                      exit when nothing has arrived for MS milliseconds\n"
+           "                      (default 500)\n"
+           "      --exit-after MS end after MS milliseconds without traffic either way\n"
            "      --status        print the modem lines (CTS, DSR, DCD, RI, DTR, RTS) and\n"
            "                      whether input is pending, then exit\n"
+           "      --list          list this machine's serial devices: name, driver and\n"
+           "                      the names in /dev/serial/by-id, then exit\n"
            "      --loopback      no hardware: a pseudo-terminal with an echo peer\n"
            "  -v, --verbose       the library's progress lines on standard error\n"
            "  -h, --help          this text\n"
@@ -149,18 +234,21 @@ const char* Usage()
            "\n"
            "Keys after the escape key Ctrl-]:\n"
            "  q         quit\n"
+           "  b         send a break\n"
+           "  p         pulse DTR: off for 250 ms (resets many boards)\n"
            "  d         toggle DTR\n"
            "  r         toggle RTS\n"
            "  s         show the modem lines\n"
            "  h         list these commands\n"
-           "  Ctrl-]    send one Ctrl-]\n"
+           "  Ctrl-]    send one Ctrl-] (the escape key itself)\n"
            "\n"
            "Exit status:\n"
            "  0  done\n"
-           "  1  standard input or output failed\n"
+           "  1  standard input or output failed, or output could not be sent\n"
            "  2  bad usage: unknown option, bad value, unknown parity word\n"
            "  3  the speed is not supported\n"
-           "  4  the device cannot be opened, or is no character device\n"
+           "  4  the device cannot be opened, is no terminal, or is in use by another\n"
+           "     program\n"
            "  5  the device went away during the session (without --reconnect)\n";
 }
 
@@ -218,7 +306,31 @@ bool ParseOptions(int argc, char** argv, COptions& options, std::string& error)
             if (!parseMap(optarg, options, error))
                 return false;
             break;
-        case eOptLog: options.logFile = optarg; break;
+        case eOptLog:
+            if (*optarg == '\0')
+            {
+                error = "option --log needs a value";
+                return false;
+            }
+            options.logFile = optarg;
+            break;
+        case eOptExitAfter:
+            if (!parseNumber(optarg, 1, INT_MAX, number))
+            {
+                error = std::string("not a time in milliseconds: '") + optarg + "'";
+                return false;
+            }
+            options.exitAfterMs = static_cast<int>(number);
+            break;
+        case eOptEscape:
+            // A letter means Ctrl-letter, as picocom's -e; ']' keeps the usual Ctrl-].
+            if (std::strlen(optarg) != 1 || !(std::isalpha(static_cast<unsigned char>(*optarg)) || *optarg == ']'))
+            {
+                error = std::string("--escape takes a letter (for Ctrl-letter), not '") + optarg + "'";
+                return false;
+            }
+            options.escape = static_cast<char>(std::toupper(static_cast<unsigned char>(*optarg)) - '@');
+            break;
         case eOptRtscts: options.rtscts = true; break;
         case 'x': options.hex = true; break;
         case eOptStatus: options.status = true; break;
@@ -229,9 +341,14 @@ bool ParseOptions(int argc, char** argv, COptions& options, std::string& error)
         case eOptTimestamp: options.timestamp = true; break;
         case eOptEcho: options.echo = true; break;
         case eOptReconnect: options.reconnect = true; break;
+        case eOptWait: options.wait = true; break;
+        case eOptNoLock: options.lock = false; break;
+        case eOptList: options.list = true; break;
         case ':': error = "option " + optionName(optopt) + " needs a value"; return false;
         default: // '?'
-            if (optopt != 0)
+            if (std::strncmp(argv[optind - 1], "--", 2) == 0)
+                error = longOptionError(argv[optind - 1]);
+            else if (optopt != 0)
                 error = "unknown option '-" + std::string(1, static_cast<char>(optopt)) + "'";
             else
                 error = std::string("unknown option '") + argv[optind - 1] + "'";
@@ -248,7 +365,7 @@ bool ParseOptions(int argc, char** argv, COptions& options, std::string& error)
             return false;
         }
     }
-    if (options.help || options.version)
+    if (options.help || options.version || options.list)
         return true;
     if (options.device.empty() && !options.loopback)
         error = "no device given";

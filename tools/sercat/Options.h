@@ -14,10 +14,11 @@ namespace sercat
 enum eExit
 {
     eExitOk = 0,
-    eExitFailure = 1,    // standard input or output failed, or no pseudo-terminal for --loopback
+    eExitFailure = 1,    // standard input or output failed, output that could not be sent, or no
+                         // pseudo-terminal for --loopback
     eExitUsage = 2,      // unknown option, missing or malformed value, unknown parity word
     eExitBadSpeed = 3,   // a speed the port does not support
-    eExitCannotOpen = 4, // the device cannot be opened, or is no character device
+    eExitCannotOpen = 4, // the device cannot be opened, is no terminal, or another program holds it
     eExitPortGone = 5    // the device went away during the session (without --reconnect)
 };
 
@@ -37,7 +38,9 @@ struct COptions
     bool rtscts = false;
     bool hex = false;
     int idleMs = 500;
+    int exitAfterMs = -1; // end after this long without traffic either way; -1: never
     bool status = false;
+    bool list = false;
     bool verbose = false;
     bool loopback = false;
     bool help = false;
@@ -47,20 +50,32 @@ struct COptions
     bool timestamp = false;
     std::string logFile;
     bool echo = false;
+    char escape = 0x1d;          // the escape key's byte: Ctrl-] unless --escape
     bool mapInLfToCrLf = false;  // received LF shown as CR LF
+    bool mapInCrToLf = false;    // received CR shown as LF
+    bool mapInIgnoreCr = false;  // received CR not shown
     bool mapOutCrToCrLf = false; // sent CR as CR LF
     bool mapOutLfToCrLf = false; // sent LF as CR LF
+    bool mapOutDelToBs = false;  // sent DEL as BS
+    bool mapOutBsToDel = false;  // sent BS as DEL
     bool reconnect = false;
+    bool wait = false; // wait for the device at the start (also with --reconnect)
+    bool lock = true;  // take an exclusive flock on the device
 };
 
 // Parses argv into options (glibc's getopt_long: --baud=9600, -b9600, bundled short
-// options and "--" all work); on a mistake returns false with a one-line message in error.
+// options, unambiguous abbreviations and "--" all work); on a mistake returns false with
+// a one-line message in error.
 bool ParseOptions(int argc, char** argv, COptions& options, std::string& error);
 
 const char* Usage();
 
-// The speeds the port supports, as --help lists them.
+// The speeds the library sets itself, as --help lists them; sercat tries any other.
 extern const char kSpeeds[];
+bool IsTableSpeed(unsigned int baud);
+
+// "Ctrl-]", "Ctrl-A": the escape key as messages name it.
+std::string EscapeName(char escape);
 
 } // namespace sercat
 

@@ -2,13 +2,16 @@
 #include "Session.h"
 
 #include "Lines.h"
+#include "Output.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <mutex>
 #include <poll.h>
 #include <string>
@@ -23,47 +26,81 @@ namespace
 {
 
 using Clock = std::chrono::steady_clock;
-const char kEscape = 0x1d; // Ctrl-]
 
-const char kCommands[] = "commands after Ctrl-]: q quit, d toggle DTR, r toggle RTS, s show the lines, "
-                         "h this list, Ctrl-] send Ctrl-]";
+// How often the reader looks for received bytes: often while bytes move, seldom when the
+// line has been quiet for a second, so that an idle sercat costs next to nothing beside
+// the library's own receive thread.
+constexpr int kBusyLookMs = 10;
+constexpr int kIdleLookMs = 100;
+constexpr long long kBusyForMs = 1000;
 
 class CSession
 {
 public:
-    CSession(const CSessionSetup& setup, std::unique_ptr<CSerialPort>& port) : m_setup(setup), m_port(port) {}
-    ~CSession() { stopReader(); }
+    CSession(const CSessionSetup& setup, std::unique_ptr<CSerialPort>& port)
+        : m_setup(setup), m_port(port), m_output(setup.options.baud)
+    {
+        if (::pipe2(m_aWake, O_CLOEXEC | O_NONBLOCK) != 0)
+            m_aWake[0] = m_aWake[1] = -1;
+    }
+    ~CSession()
+    {
+        stopReader();
+        for (int fd : m_aWake)
+            if (fd >= 0)
+                ::close(fd);
+    }
     int Run();
 
 private:
     void startReader();
     void stopReader();
+    void wakeMain();
     void message(const std::string& text) const;
-    // Standard input: the escape key's commands, the conversions, the echo, the port.
+    // Standard input: the escape key's commands, the conversions, the echo, the queue.
     // While the device is away only the commands count: the rest is dropped.
     void handleInput(const char* data, std::size_t size);
     void command(char key);
     // Waits for the device to come back and opens it; false when the session ends instead.
     bool reconnect();
-    // Reads standard input for at most timeoutMs; false when it ended or failed.
-    bool readInput(int timeoutMs);
+    // One wait for standard input, the port and the reader, up to timeoutMs (-1: none).
+    void step(int timeoutMs);
+    // Reads what standard input has; false when it ended or failed.
+    bool readInput();
+    // Once input has ended and all of it was sent: until nothing has come for the idle time.
+    void waitIdle();
+    // Milliseconds until --exit-after ends the session, -1 without it; 0 when it has.
+    int untilExpiry();
     long long nowMs() const
     {
         return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - m_start).count();
+    }
+    long long lastTraffic()
+    {
+        std::lock_guard<std::mutex> lock(m_trafficMutex);
+        return std::max(m_iLastArrivalMs, m_iLastSentMs);
     }
 
     const CSessionSetup& m_setup;
     const COptions& m_options = m_setup.options;
     std::unique_ptr<CSerialPort>& m_port;
+    COutput m_output;
     std::thread m_reader;
-    std::atomic<bool> m_bStopReading{false}, m_bGone{false}, m_bOutputFailed{false};
-    // When bytes last came, in ms of the session. A lock rather than a 64-bit atomic,
-    // which 32-bit MIPS has no instructions for.
-    std::mutex m_arrivalMutex;
-    long long m_iLastArrivalMs = 0;
+    std::mutex m_stopMutex;
+    std::condition_variable m_stopSignal;
+    bool m_bStopReading = false; // under m_stopMutex
+    std::atomic<bool> m_bGone{false}, m_bOutputFailed{false};
+    int m_aWake[2] = {-1, -1}; // the reader wakes the session's poll through this pipe
+    // When bytes last came and went, in ms of the session. A lock rather than 64-bit
+    // atomics, which 32-bit MIPS has no instructions for.
+    std::mutex m_trafficMutex;
+    long long m_iLastArrivalMs = 0, m_iLastSentMs = 0;
     const Clock::time_point m_start = Clock::now();
     bool m_bEscape = false;
     bool m_bQuit = false;
+    bool m_bExpired = false;
+    bool m_bHungUp = false;  // the port's descriptor said POLLHUP: take no more input for it
+    bool m_bNotSent = false; // the output could not all be sent in its time
     bool m_bInputEnded = false;
     int m_iInputErrno = 0;
 };
@@ -75,16 +112,18 @@ void CSession::startReader()
     CSerialPort& port = *m_port;
     m_reader = std::thread([this, &port] {
         char buffer[4096];
-        while (!m_bStopReading)
+        for (;;)
         {
             try
             {
-                unsigned int n = port.Read(buffer, sizeof buffer, 20);
+                // IsReadEmpty is a cheap look; Read then takes what is there (after the
+                // library's own 10 ms pause).
+                unsigned int n = port.IsReadEmpty() ? 0 : port.Read(buffer, sizeof buffer, 0);
                 bool shown = true;
                 if (n > 0)
                 {
                     {
-                        std::lock_guard<std::mutex> lock(m_arrivalMutex);
+                        std::lock_guard<std::mutex> lock(m_trafficMutex);
                         m_iLastArrivalMs = nowMs();
                     }
                     shown = m_setup.view.Put(buffer, n);
@@ -94,23 +133,44 @@ void CSession::startReader()
                 if (!shown)
                 {
                     m_bOutputFailed = true;
+                    wakeMain();
                     return;
                 }
+                if (n > 0)
+                    continue;
             }
             catch (const std::string&)
             {
                 m_bGone = true; // everything received before has been handed out by now
+                wakeMain();
                 return;
             }
+            const int lookMs = nowMs() - lastTraffic() < kBusyForMs ? kBusyLookMs : kIdleLookMs;
+            std::unique_lock<std::mutex> lock(m_stopMutex);
+            if (m_stopSignal.wait_for(lock, std::chrono::milliseconds(lookMs), [this] { return m_bStopReading; }))
+                return;
         }
     });
 }
 
 void CSession::stopReader()
 {
-    m_bStopReading = true;
+    {
+        std::lock_guard<std::mutex> lock(m_stopMutex);
+        m_bStopReading = true;
+    }
+    m_stopSignal.notify_all();
     if (m_reader.joinable())
         m_reader.join();
+}
+
+void CSession::wakeMain()
+{
+    const char byte = 1;
+    if (m_aWake[1] >= 0 && ::write(m_aWake[1], &byte, 1) < 0)
+    {
+        // Full: the session is woken already.
+    }
 }
 
 void CSession::message(const std::string& text) const
@@ -120,28 +180,37 @@ void CSession::message(const std::string& text) const
 
 void CSession::command(char key)
 {
+    const bool connected = m_port && !m_bHungUp;
     switch (key)
     {
     case 'q':
     case 'Q': m_bQuit = true; break;
     case 'd':
     case 'r':
-        if (!m_port)
+    case 'p':
+    case 'b':
+    case 's':
+        if (!connected)
             message("not connected");
         else if (key == 'r' && m_options.rtscts)
             message("RTS: driven by flow control (--rtscts)");
-        else
+        else if (key == 'd' || key == 'r')
             message(ToggleLine(m_port->m_fd, key == 'd' ? TIOCM_DTR : TIOCM_RTS));
-        break;
-    case 's':
-        if (!m_port)
-            message("not connected");
+        else if (key == 'p')
+            message(PulseDtr(m_port->m_fd));
+        else if (key == 'b')
+            message(SendBreak(m_port->m_fd));
         else
             std::fputs(DescribeLines(*m_port, m_setup.newline).c_str(), stderr);
         break;
     case 'h':
-    case '?': message(kCommands); break;
-    default: message("no command for that key; Ctrl-] h lists them"); break;
+    case '?':
+        message("commands after " + EscapeName(m_options.escape) +
+                ": q quit, b send a break, p pulse DTR, d toggle DTR, r toggle RTS, s show the lines, "
+                "h this list, " +
+                EscapeName(m_options.escape) + " send " + EscapeName(m_options.escape));
+        break;
+    default: message("no command for that key; " + EscapeName(m_options.escape) + " h lists them"); break;
     }
 }
 
@@ -154,36 +223,35 @@ void CSession::handleInput(const char* data, std::size_t size)
         if (m_bEscape)
         {
             m_bEscape = false;
-            if (c == kEscape)
+            if (c == m_options.escape)
                 send += c;
             else
                 command(c);
         }
-        else if (m_setup.interactive && c == kEscape)
+        else if (m_setup.interactive && c == m_options.escape)
             m_bEscape = true;
         else if ((c == '\r' && m_options.mapOutCrToCrLf) || (c == '\n' && m_options.mapOutLfToCrLf))
             send += "\r\n";
+        else if (c == 0x7f && m_options.mapOutDelToBs)
+            send += '\b';
+        else if (c == '\b' && m_options.mapOutBsToDel)
+            send += '\x7f';
         else
             send += c;
     }
-    if (send.empty() || !m_port)
+    if (send.empty() || !m_port || m_bHungUp)
         return;
-    m_port->Write(&send[0], static_cast<unsigned int>(send.size()));
+    {
+        std::lock_guard<std::mutex> lock(m_trafficMutex);
+        m_iLastSentMs = nowMs();
+    }
+    m_output.Add(send);
     if (m_options.echo && !m_setup.view.Echo(send.data(), send.size()))
         m_bOutputFailed = true;
 }
 
-bool CSession::readInput(int timeoutMs)
+bool CSession::readInput()
 {
-    struct pollfd wait = {STDIN_FILENO, POLLIN, 0};
-    const int ready = ::poll(&wait, 1, timeoutMs);
-    if (ready < 0 && errno != EINTR)
-    {
-        m_iInputErrno = errno;
-        return false;
-    }
-    if (ready <= 0)
-        return true;
     char chunk[4096];
     const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
     if (n < 0 && (errno == EINTR || errno == EAGAIN))
@@ -202,16 +270,48 @@ bool CSession::readInput(int timeoutMs)
     return true;
 }
 
+void CSession::step(int timeoutMs)
+{
+    // Piped input is taken only as fast as the device takes it, and not at all once the
+    // device hung up: it waits in the pipe for the device to come back. Keys on a
+    // terminal are always read, for the commands.
+    const bool takeInput = !m_bInputEnded && m_iInputErrno == 0 &&
+                           (m_setup.interactive || (m_port && !m_bHungUp && m_output.WantsInput()));
+    struct pollfd waits[3] = {{takeInput ? STDIN_FILENO : -1, POLLIN, 0},
+                              {m_port && !m_bHungUp ? m_port->m_fd : -1, m_output.Events(), 0},
+                              {m_aWake[0], POLLIN, 0}};
+    const int ready = ::poll(waits, 3, timeoutMs);
+    if (ready < 0 && errno != EINTR)
+    {
+        m_iInputErrno = errno;
+        return;
+    }
+    if (ready <= 0)
+        return;
+    if (waits[2].revents != 0)
+    {
+        char drop[16];
+        while (::read(m_aWake[0], drop, sizeof drop) > 0)
+        {
+        }
+    }
+    if (waits[1].revents != 0 && !m_output.OnReady(*m_port, waits[1].revents))
+        m_bHungUp = true; // the receive thread finds it dead soon, and says so
+    if (waits[0].revents != 0)
+        readInput();
+}
+
 bool CSession::reconnect()
 {
-    message(m_options.device + " went away; waiting for it to come back");
+    message(ShownPath(m_options.device) + " went away; waiting for it to come back");
     m_port.reset();
     for (;;)
     {
         // Piped input stays unread meanwhile, so that nothing of it is lost.
         if (m_setup.interactive)
         {
-            if (!readInput(100) || m_bQuit)
+            struct pollfd wait = {STDIN_FILENO, POLLIN, 0};
+            if (::poll(&wait, 1, 100) > 0 && (!readInput() || m_bQuit))
                 return false;
         }
         else
@@ -219,10 +319,11 @@ bool CSession::reconnect()
         if (!DeviceIsThere(m_options.device))
             continue;
         int status = eExitOk;
-        m_port = OpenPort(m_options, m_setup.logger, m_setup.newline, status);
+        m_port = OpenPort(m_options, m_setup.newline, status);
         if (m_port)
         {
-            message(m_options.device + " is back");
+            message(ShownPath(m_options.device) + " is back");
+            m_bHungUp = false;
             return true;
         }
         // There but not ready yet (its node comes before its driver is done): wait on.
@@ -230,43 +331,86 @@ bool CSession::reconnect()
     }
 }
 
+int CSession::untilExpiry()
+{
+    if (m_options.exitAfterMs < 0)
+        return -1;
+    const long long left = lastTraffic() + m_options.exitAfterMs - nowMs();
+    return left > 0 ? static_cast<int>(std::min<long long>(left, 60000)) : 0;
+}
+
+void CSession::waitIdle()
+{
+    const long long ended = nowMs();
+    while (!m_bGone && !m_bOutputFailed)
+    {
+        long long quietSince = ended;
+        {
+            std::lock_guard<std::mutex> lock(m_trafficMutex);
+            quietSince = std::max(quietSince, m_iLastArrivalMs);
+        }
+        const long long left = quietSince + m_options.idleMs - nowMs();
+        if (left <= 0)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min<long long>(left, 20)));
+    }
+}
+
 int CSession::Run()
 {
     startReader();
     bool lost = false;
-    while (!m_bOutputFailed && !m_bQuit)
+    for (;;)
     {
+        if (m_bOutputFailed || m_bQuit || m_iInputErrno != 0)
+            break;
         if (m_bGone)
         {
             stopReader();
             if (!m_options.reconnect || !reconnect())
             {
-                lost = !m_bQuit && m_iInputErrno == 0 && !m_bInputEnded;
+                lost = !m_bQuit && m_iInputErrno == 0;
                 break;
             }
             startReader();
             continue;
         }
-        if (!readInput(50))
+        if (m_bInputEnded && !m_setup.interactive && !m_bHungUp)
+        {
+            const COutput::eDrain drained = m_output.Drain(*m_port);
+            if (drained == COutput::eGone)
+            {
+                m_bHungUp = true;
+                continue; // the receive thread says when the device is dead
+            }
+            if (drained == COutput::eDrained)
+            {
+                waitIdle();
+                lost = m_bGone;
+            }
+            m_bNotSent = drained == COutput::eNotSent;
             break;
+        }
+        if (m_bInputEnded && m_setup.interactive)
+            break;
+        const int expiry = untilExpiry();
+        if (expiry == 0)
+        {
+            m_bExpired = true;
+            if (m_setup.interactive)
+                message("nothing sent or received for " + std::to_string(m_options.exitAfterMs) + " ms; ending");
+            break;
+        }
+        step(expiry);
     }
 
-    if (m_bInputEnded && !m_setup.interactive && m_port)
+    // Every way out with a live port: what was queued goes out first, within its time.
+    if (m_port && !m_bNotSent && !lost && !m_bGone && !m_bHungUp)
+        m_bNotSent = m_output.Drain(*m_port) == COutput::eNotSent;
+    if (m_bNotSent)
     {
-        // Input has ended: wait until nothing has arrived for the idle time.
-        const long long ended = nowMs();
-        while (!m_bGone && !m_bOutputFailed)
-        {
-            long long quietSince = ended;
-            {
-                std::lock_guard<std::mutex> lock(m_arrivalMutex);
-                quietSince = std::max(quietSince, m_iLastArrivalMs);
-            }
-            if (nowMs() - quietSince >= m_options.idleMs)
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        lost = m_bGone;
+        m_port->Flush(); // what is left would hold up the close for good
+        message(std::to_string(m_output.NotSent()) + " bytes were not sent to " + ShownPath(m_options.device));
     }
     stopReader();
     if (!m_setup.view.Finish())
@@ -284,10 +428,10 @@ int CSession::Run()
     }
     if (lost || (m_bGone && !m_bQuit))
     {
-        message(m_options.device + " went away");
+        message(ShownPath(m_options.device) + " went away");
         return eExitPortGone;
     }
-    return eExitOk;
+    return m_bNotSent ? eExitFailure : eExitOk;
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The session: received bytes to the view on a thread of their own, standard input to the
-// port, the escape key's commands on a terminal, and the way back after a replug.
+// port through the output path, the escape key's commands on a terminal, and the way
+// back after a replug.
 #ifndef SERCAT_SESSION_H
 #define SERCAT_SESSION_H
 
@@ -19,11 +20,12 @@ struct CSessionSetup
     bool interactive;    // standard input is a terminal in raw mode: the escape key works
     const char* newline; // ends sercat's own messages on standard error
     CReceivedView& view;
-    CToolLogger& logger;
 };
 
-// Runs until standard input ends (and nothing has come for the idle time), the user quits,
-// or the device goes away (for good, without --reconnect). Returns the exit status.
+// Runs until standard input ends (all of it sent, and nothing has come for the idle
+// time), the user quits, nothing has moved for --exit-after, or the device goes away
+// (for good, without --reconnect). Returns the exit status. Every way out with the port
+// still there leaves its output sent, or flushed with a message when it could not be.
 int RunSession(const CSessionSetup& setup, std::unique_ptr<CSerialPort>& port);
 
 } // namespace sercat

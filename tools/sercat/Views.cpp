@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "Views.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -93,18 +94,23 @@ bool CReceivedView::Put(const char* data, std::size_t size)
 
 bool CReceivedView::putText(const char* data, std::size_t size)
 {
-    if (!m_options.timestamp && !m_options.mapInLfToCrLf)
+    if (!m_options.timestamp && !m_options.mapInLfToCrLf && !m_options.mapInCrToLf && !m_options.mapInIgnoreCr)
         return out(std::string(data, size));
     std::string text;
     for (std::size_t i = 0; i < size; ++i)
     {
+        char c = data[i];
+        if (c == '\r' && m_options.mapInIgnoreCr)
+            continue;
+        if (c == '\r' && m_options.mapInCrToLf)
+            c = '\n';
         if (m_bLineStart && m_options.timestamp)
             text += LocalTimeStamp() + " ";
-        m_bLineStart = data[i] == '\n';
-        if (data[i] == '\n' && m_options.mapInLfToCrLf)
+        m_bLineStart = c == '\n';
+        if (c == '\n' && m_options.mapInLfToCrLf && data[i] == '\n')
             text += "\r\n";
         else
-            text += data[i];
+            text += c;
     }
     return out(text);
 }
@@ -124,30 +130,38 @@ bool CReceivedView::putHex(const char* data, std::size_t size)
     return !m_bPartialShown || m_uUsed == 0 || showHexLine(false);
 }
 
+// One line of the dump: the label (the offset, or "sent"), up to 16 bytes in hex and as
+// text.
+std::string CReceivedView::hexLine(const std::string& label, const unsigned char* bytes, std::size_t count)
+{
+    std::string text = label;
+    char part[8];
+    for (std::size_t i = 0; i < 16; ++i)
+    {
+        if (i == 8)
+            text += ' ';
+        if (i < count)
+            std::snprintf(part, sizeof part, " %02x", bytes[i]);
+        else
+            std::snprintf(part, sizeof part, "   ");
+        text += part;
+    }
+    text += "  |";
+    for (std::size_t i = 0; i < count; ++i)
+        text += (bytes[i] >= 0x20 && bytes[i] < 0x7f) ? static_cast<char>(bytes[i]) : '.';
+    return text + "|";
+}
+
 // Writes the line so far. Complete: with its end, and the next line starts. Partial: on
 // a raw terminal it stays open to be redrawn in place; elsewhere it ends there, and the
 // next bytes go on a line of their own at their offset.
 bool CReceivedView::showHexLine(bool complete)
 {
     const bool inPlace = m_sNewline[0] == '\r';
+    char offset[16];
+    std::snprintf(offset, sizeof offset, "%08lx ", m_uOffset);
     std::string text = (inPlace && m_bPartialShown) ? "\r" : "";
-    char part[80];
-    std::snprintf(part, sizeof part, "%08lx ", m_uOffset);
-    text += m_sLineStamp + part;
-    for (std::size_t i = 0; i < sizeof m_aLine; ++i)
-    {
-        if (i == 8)
-            text += ' ';
-        if (i < m_uUsed)
-            std::snprintf(part, sizeof part, " %02x", m_aLine[i]);
-        else
-            std::snprintf(part, sizeof part, "   ");
-        text += part;
-    }
-    text += "  |";
-    for (std::size_t i = 0; i < m_uUsed; ++i)
-        text += (m_aLine[i] >= 0x20 && m_aLine[i] < 0x7f) ? static_cast<char>(m_aLine[i]) : '.';
-    text += "|";
+    text += hexLine(m_sLineStamp + offset, m_aLine, m_uUsed);
     if (complete || !inPlace)
     {
         text += m_sNewline;
@@ -168,10 +182,43 @@ bool CReceivedView::Tick()
     return showHexLine(false);
 }
 
+// As a terminal's own echo shows typing: CR (Enter) as a new line, DEL and BS as an
+// erase. In a dump, sent bytes get lines of their own, marked "sent"; a partial line of
+// received bytes on the screen is ended first, and what comes next goes on at its offset.
 bool CReceivedView::Echo(const char* data, std::size_t size)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return out(std::string(data, size));
+    std::string text;
+    if (m_options.hex)
+    {
+        if (m_bPartialShown)
+        {
+            text += m_sNewline;
+            m_uOffset += m_uUsed;
+            m_uUsed = 0;
+            m_bPartialShown = false;
+        }
+        for (std::size_t at = 0; at < size; at += 16)
+            text += hexLine(std::string(m_options.timestamp ? LocalTimeStamp() + " " : "") + "sent     ",
+                            reinterpret_cast<const unsigned char*>(data) + at, std::min<std::size_t>(16, size - at)) +
+                    m_sNewline;
+        return out(text);
+    }
+    for (std::size_t i = 0; i < size; ++i)
+    {
+        const char c = data[i];
+        const bool afterCr = m_bEchoAfterCr;
+        m_bEchoAfterCr = c == '\r';
+        if (c == '\r')
+            text += "\r\n";
+        else if (c == '\n')
+            text += afterCr ? "" : m_sNewline; // CR LF was shown with the CR
+        else if (c == 0x7f || c == '\b')
+            text += "\b \b";
+        else
+            text += c;
+    }
+    return out(text);
 }
 
 bool CReceivedView::Finish()

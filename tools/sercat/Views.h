@@ -38,7 +38,8 @@ public:
     bool Put(const char* data, std::size_t size);
     // Called now and then while nothing comes: a partial hex line shows after a pause.
     bool Tick();
-    // What is sent, shown with --echo.
+    // What is sent, shown with --echo: as a terminal echoes typing, or on dump lines
+    // marked "sent".
     bool Echo(const char* data, std::size_t size);
     // The session ends: a partial hex line is written out.
     bool Finish();
@@ -48,6 +49,7 @@ private:
     bool putText(const char* data, std::size_t size);
     bool putHex(const char* data, std::size_t size);
     bool showHexLine(bool complete);
+    static std::string hexLine(const std::string& label, const unsigned char* bytes, std::size_t count);
     bool out(const std::string& text);
 
     const COptions& m_options;
@@ -61,6 +63,7 @@ private:
     unsigned long m_uOffset = 0;
     std::string m_sLineStamp;
     bool m_bPartialShown = false; // the hex line is on the screen without its end
+    bool m_bEchoAfterCr = false;  // the last byte echoed was a CR, shown as CR LF
     Clock::time_point m_lastByte;
 };
 

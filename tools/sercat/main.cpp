@@ -2,7 +2,8 @@
 // sercat: copies standard input to a serial port and what the port receives to
 // standard output, through CSerialPort alone. This file wires the parts together:
 // Options (the command line), Device (opening the port), Terminal (raw mode), Views
-// (what is shown), Lines (the modem lines) and Session (the loop).
+// (what is shown), Lines (the modem lines), Output (the way to the device) and Session
+// (the loop).
 #include "Device.h"
 #include "Lines.h"
 #include "Options.h"
@@ -11,9 +12,12 @@
 #include "Views.h"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <thread>
 #include <unistd.h>
 
 #ifndef SERCAT_VERSION
@@ -22,8 +26,44 @@
 
 using namespace sercat;
 
+namespace
+{
+
+// A standard descriptor that is closed would be the next one opened: the device's, which
+// would then take sercat's output (or be put in raw mode as its terminal). /dev/null
+// takes the place of each one closed, before anything else is opened.
+void fillStandardDescriptors()
+{
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
+    {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        const int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (opened >= 0 && opened != fd)
+        {
+            ::dup2(opened, fd);
+            ::close(opened);
+        }
+    }
+}
+
+// --wait and --reconnect: a device that is not there yet (an adapter to be plugged in).
+void waitForDevice(const COptions& options)
+{
+    if (DeviceIsThere(options.device))
+        return;
+    std::fprintf(stderr, "sercat: waiting for %s\n", ShownPath(options.device).c_str());
+    while (!DeviceIsThere(options.device))
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Its node comes before its driver is done with it (and udev with its rights).
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
+    fillStandardDescriptors();
     COptions options;
     std::string error;
     if (!ParseOptions(argc, argv, options, error))
@@ -41,6 +81,15 @@ int main(int argc, char** argv)
         std::printf("sercat %s (cserialport)\n", SERCAT_VERSION);
         return eExitOk;
     }
+    if (options.list)
+        return ListDevices();
+    // Refused before the device is opened: opening moves DTR and RTS, which resets many
+    // boards.
+    if (options.baud == 0)
+    {
+        std::fprintf(stderr, "sercat: speed 0 is not supported\n");
+        return eExitBadSpeed;
+    }
     std::signal(SIGPIPE, SIG_IGN);
 
     auto* logger = new CToolLogger(options.verbose); // the process-wide logger; never freed
@@ -57,8 +106,10 @@ int main(int argc, char** argv)
         options.device = loopback.Device();
     }
 
+    if ((options.wait || options.reconnect) && !options.loopback)
+        waitForDevice(options);
     int status = eExitOk;
-    std::unique_ptr<CSerialPort> port = OpenPort(options, *logger, "\n", status);
+    std::unique_ptr<CSerialPort> port = OpenPort(options, "\n", status);
     if (!port)
         return status;
     if (options.loopback)
@@ -83,19 +134,21 @@ int main(int argc, char** argv)
         return eExitFailure;
     }
     if (interactive)
-        std::fprintf(stderr, "sercat: connected to %s; Ctrl-] q quits, Ctrl-] h lists the commands%s",
-                     options.device.c_str(), newline);
+    {
+        const std::string escape = EscapeName(options.escape);
+        std::fprintf(stderr, "sercat: connected to %s; %s q quits, %s h lists the commands%s",
+                     ShownPath(options.device).c_str(), escape.c_str(), escape.c_str(), newline);
+    }
 
-    status = RunSession(CSessionSetup{options, interactive, newline, view, *logger}, port);
+    status = RunSession(CSessionSetup{options, interactive, newline, view}, port);
     if (interactive)
     {
         // The shell's prompt starts on a line of its own.
         WriteAll(rawOut ? STDOUT_FILENO : STDERR_FILENO, "\r\n", 2);
         terminal.Restore();
     }
-    if (port && status != eExitPortGone)
-        port->Flush(); // unsent output would hold up the close
-    port.reset();
+    port.reset(); // the session has sent its output, or flushed what could not go
+
     loopback.Stop();
     return status;
 }

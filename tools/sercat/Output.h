@@ -1,0 +1,57 @@
+// SPDX-License-Identifier: MIT
+// The way to the device. What sercat sends waits here and goes to the port only when the
+// driver has room, a piece at a time, so that CSerialPort::Write never waits: a Write
+// that waits holds the port lock, the receive thread cannot read meanwhile, and a peer
+// that echoes backs up until Write's window runs out and bytes are dropped. The queue
+// is kept while the device is away (for --reconnect), and drained at the end.
+#ifndef SERCAT_OUTPUT_H
+#define SERCAT_OUTPUT_H
+
+#include "cserialport/SerialPort.h"
+
+#include <cstddef>
+#include <string>
+
+namespace sercat
+{
+
+class COutput
+{
+public:
+    explicit COutput(unsigned int baud);
+
+    void Add(const std::string& bytes) { m_sQueue += bytes; }
+    std::size_t Pending() const { return m_sQueue.size(); }
+    // Whether more input may be taken: the queue holds little, so that reading standard
+    // input keeps pace with the device and no more.
+    bool WantsInput() const { return m_sQueue.size() < kQueueLimit; }
+    // What to poll the port's descriptor for: POLLOUT while bytes wait.
+    short Events() const;
+    // After poll reported revents for the port: hands it what fits when it has room.
+    // False once the device hung up (POLLHUP, POLLERR): the queue is kept as it is.
+    bool OnReady(CSerialPort& port, short revents);
+
+    enum eDrain
+    {
+        eDrained, // everything was handed over and has left the driver
+        eGone,    // the device hung up meanwhile; what was queued is kept
+        eNotSent  // the time ran out (flow control held, say): NotSent() tells how much
+    };
+    // The end of the input: waits until the queue and the driver's output queue are
+    // empty, for as long as the line rate needs for what is left, plus a margin.
+    eDrain Drain(CSerialPort& port);
+    // Bytes that did not go out: sercat's queue and the driver's, as Drain left them.
+    std::size_t NotSent() const { return m_uNotSent; }
+
+private:
+    static constexpr std::size_t kQueueLimit = 4096;
+
+    std::string m_sQueue;
+    std::size_t m_uPiece; // the most one Write is given
+    unsigned int m_uBytesPerSecond;
+    std::size_t m_uNotSent = 0;
+};
+
+} // namespace sercat
+
+#endif // SERCAT_OUTPUT_H
