@@ -23,6 +23,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -118,9 +119,14 @@ struct Figure
     std::string note;
     double target = -1;          // < 0: none
     bool higherIsBetter = false; // whether the target is a floor (throughput) or a ceiling (cost)
+    bool targetIsRatio = false;  // the target is for value / baseline
 
     bool HasTarget() const { return target >= 0; }
-    bool MetTarget() const { return higherIsBetter ? value >= target : value <= target; }
+    bool MetTarget() const
+    {
+        const double judged = targetIsRatio ? value / baseline : value;
+        return higherIsBetter ? judged >= target : judged <= target;
+    }
 };
 
 std::vector<Figure> g_figures;
@@ -357,6 +363,65 @@ void idleCost(int ports)
     add({"idle wake-ups, " + label, "/s/port", wakeups(libraryBefore, libraryAfter), bareName,
          wakeups(bareBefore, bareAfter), ports == 1 ? "two context switches a cycle" : ""});
 }
+
+#ifdef CSERIALPORT_SERCAT_PATH
+// 3b: sercat left idle on a pty (its input a pipe that stays open, its output
+// /dev/null), against one idle port in this process over the same seconds. sercat holds
+// a port of its own: the ratio is what its own loop adds.
+void sercatIdleCost()
+{
+    if (access(CSERIALPORT_SERCAT_PATH, X_OK) != 0)
+        return; // not built, or not reachable here
+    Pty device, idle;
+    const std::vector<pid_t> before = threadIds();
+    CSerialPort port(idle.Slave(), 115200, e8N1, false);
+    std::vector<pid_t> receivers; // the port's receive thread
+    for (pid_t id : threadIds())
+        if (std::find(before.begin(), before.end(), id) == before.end())
+            receivers.push_back(id);
+    int input[2];
+    if (pipe2(input, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
+    const pid_t child = fork();
+    if (child == 0)
+    {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(input[0], STDIN_FILENO);
+        dup2(null, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+        execl(CSERIALPORT_SERCAT_PATH, "sercat", device.Slave().c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(input[0]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500)); // open, and past its busy second
+    clockid_t sercatClock;
+    struct timespec sercatBefore = {}, sercatAfter = {};
+    const bool measured =
+        clock_getcpuclockid(child, &sercatClock) == 0 && clock_gettime(sercatClock, &sercatBefore) == 0;
+    const ThreadsUsage portBefore = threadsUsage(receivers);
+    const auto start = Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const double seconds = secondsSince(start);
+    const ThreadsUsage portAfter = threadsUsage(receivers);
+    const bool measuredAfter = measured && clock_gettime(sercatClock, &sercatAfter) == 0;
+    close(input[1]); // its input ends: it exits after its idle time
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!measuredAfter)
+        return;
+    const double sercatSeconds = static_cast<double>(sercatAfter.tv_sec - sercatBefore.tv_sec) +
+                                 static_cast<double>(sercatAfter.tv_nsec - sercatBefore.tv_nsec) / 1e9;
+    Figure figure{"idle CPU, sercat on an idle port",
+                  "% core",
+                  sercatSeconds / seconds * 100,
+                  "one idle port",
+                  (portAfter.cpuSeconds - portBefore.cpuSeconds) / seconds * 100,
+                  "the whole sercat process, its own port included; target on the ratio",
+                  1.2};
+    figure.targetIsRatio = true;
+    add(figure);
+}
+#endif
 
 // /proc/self/status fields in KiB.
 long statusKiB(const char* field)
@@ -696,6 +761,9 @@ int main(int argc, char** argv)
         readLatency();
         for (int ports : {1, 8, 32})
             idleCost(ports);
+#ifdef CSERIALPORT_SERCAT_PATH
+        sercatIdleCost();
+#endif
         steadyLine();
         writeThroughput();
         librarySize();

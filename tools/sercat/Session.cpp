@@ -8,7 +8,6 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -27,11 +26,12 @@ namespace
 
 using Clock = std::chrono::steady_clock;
 
-// How often the reader looks for received bytes: often while bytes move, seldom when the
-// line has been quiet for a second, so that an idle sercat costs next to nothing beside
-// the library's own receive thread.
+// How the reader looks for received bytes: every 10 ms while bytes move; once the line has
+// been quiet for a second it waits for the device's descriptor to become readable
+// instead (the library's receive thread is woken by the same bytes), looking anyway now
+// and then. An idle sercat costs next to nothing beside the library's own thread.
 constexpr int kBusyLookMs = 10;
-constexpr int kIdleLookMs = 100;
+constexpr int kIdleLookMs = 500;
 constexpr long long kBusyForMs = 1000;
 
 class CSession
@@ -42,11 +42,13 @@ public:
     {
         if (::pipe2(m_aWake, O_CLOEXEC | O_NONBLOCK) != 0)
             m_aWake[0] = m_aWake[1] = -1;
+        if (::pipe2(m_aStop, O_CLOEXEC | O_NONBLOCK) != 0)
+            m_aStop[0] = m_aStop[1] = -1;
     }
     ~CSession()
     {
         stopReader();
-        for (int fd : m_aWake)
+        for (int fd : {m_aWake[0], m_aWake[1], m_aStop[0], m_aStop[1]})
             if (fd >= 0)
                 ::close(fd);
     }
@@ -86,11 +88,9 @@ private:
     std::unique_ptr<CSerialPort>& m_port;
     COutput m_output;
     std::thread m_reader;
-    std::mutex m_stopMutex;
-    std::condition_variable m_stopSignal;
-    bool m_bStopReading = false; // under m_stopMutex
-    std::atomic<bool> m_bGone{false}, m_bOutputFailed{false};
+    std::atomic<bool> m_bStopReading{false}, m_bGone{false}, m_bOutputFailed{false};
     int m_aWake[2] = {-1, -1}; // the reader wakes the session's poll through this pipe
+    int m_aStop[2] = {-1, -1}; // and the session stops the reader through this one
     // When bytes last came and went, in ms of the session. A lock rather than 64-bit
     // atomics, which 32-bit MIPS has no instructions for.
     std::mutex m_trafficMutex;
@@ -105,14 +105,25 @@ private:
     int m_iInputErrno = 0;
 };
 
+// Empties a non-blocking pipe.
+void drainPipe(int fd)
+{
+    char drop[16];
+    while (::read(fd, drop, sizeof drop) > 0)
+    {
+    }
+}
+
 void CSession::startReader()
 {
+    drainPipe(m_aStop[0]);
     m_bStopReading = false;
     m_bGone = false;
     CSerialPort& port = *m_port;
     m_reader = std::thread([this, &port] {
         char buffer[4096];
-        for (;;)
+        bool hungUp = false;
+        while (!m_bStopReading)
         {
             try
             {
@@ -145,23 +156,31 @@ void CSession::startReader()
                 wakeMain();
                 return;
             }
-            const int lookMs = nowMs() - lastTraffic() < kBusyForMs ? kBusyLookMs : kIdleLookMs;
-            std::unique_lock<std::mutex> lock(m_stopMutex);
-            if (m_stopSignal.wait_for(lock, std::chrono::milliseconds(lookMs), [this] { return m_bStopReading; }))
-                return;
+            const bool busy = hungUp || nowMs() - lastTraffic() < kBusyForMs;
+            struct pollfd waits[2] = {{busy ? -1 : port.m_fd, POLLIN, 0}, {m_aStop[0], POLLIN, 0}};
+            if (::poll(waits, 2, busy ? kBusyLookMs : kIdleLookMs) > 0)
+            {
+                if (waits[1].revents != 0)
+                    return;
+                // A device that hangs up stays "readable": looked at every 10 ms until
+                // the library calls it dead.
+                hungUp = (waits[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+            }
         }
     });
 }
 
 void CSession::stopReader()
 {
+    if (!m_reader.joinable())
+        return;
+    m_bStopReading = true; // seen within a look, should the pipe be missing
+    const char byte = 1;
+    if (::write(m_aStop[1], &byte, 1) != 1)
     {
-        std::lock_guard<std::mutex> lock(m_stopMutex);
-        m_bStopReading = true;
+        // Cannot be full: one byte per stop, and each start empties it.
     }
-    m_stopSignal.notify_all();
-    if (m_reader.joinable())
-        m_reader.join();
+    m_reader.join();
 }
 
 void CSession::wakeMain()
@@ -289,12 +308,7 @@ void CSession::step(int timeoutMs)
     if (ready <= 0)
         return;
     if (waits[2].revents != 0)
-    {
-        char drop[16];
-        while (::read(m_aWake[0], drop, sizeof drop) > 0)
-        {
-        }
-    }
+        drainPipe(m_aWake[0]);
     if (waits[1].revents != 0 && !m_output.OnReady(*m_port, waits[1].revents))
         m_bHungUp = true; // the receive thread finds it dead soon, and says so
     if (waits[0].revents != 0)
