@@ -541,7 +541,14 @@ TEST(Sercat, sets_speeds_beyond_the_table_on_the_device)
         const int holder = open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY); // the settings outlast sercat
         ASSERT_GE(holder, 0);
         Child child(sercat({"-b", speed.first, "--status", pty.SlavePath()}));
-        EXPECT_EQ(child.Wait(kExitBound), 0) << child.Stderr();
+        const int status = child.Wait(kExitBound);
+        if (child.Stderr().find("Function not implemented") != std::string::npos)
+        {
+            std::printf("skipped %s: no termios2 here (qemu-user has none)\n", speed.first);
+            close(holder);
+            continue;
+        }
+        EXPECT_EQ(status, 0) << child.Stderr();
         struct termios settings;
         ASSERT_EQ(tcgetattr(holder, &settings), 0);
         EXPECT_EQ(cfgetospeed(&settings), speed.second) << speed.first;
@@ -659,4 +666,35 @@ TEST(Sercat, sets_and_reports_the_modem_lines_of_a_real_uart)
             EXPECT_NE(lines.compare(at + 5, 13, "not available"), 0) << lines;
         }
     }
+}
+
+// A real UART takes a speed beyond the table that its clock can make (28800: divisor 4 of
+// the 16550's 115200), refuses one it cannot (230400 is beyond its base), and sends a
+// break and pulses DTR from the keys.
+TEST_F(SercatTerminal, sets_speeds_sends_a_break_and_pulses_dtr_on_a_real_uart)
+{
+    const char* uart = std::getenv("SERCAT_UART");
+    if (uart == nullptr)
+        GTEST_SKIP() << "needs a real UART: SERCAT_UART (set on the emulated boards)";
+    Child fits(sercat({"-b", "28800", "--status", uart}));
+    EXPECT_EQ(fits.Wait(kExitBound), 0) << fits.Stderr();
+    Child beyond(sercat({"-b", "230400", "--status", uart}));
+    EXPECT_EQ(beyond.Wait(kExitBound), 3);
+    EXPECT_NE(beyond.Stderr().find(std::string("speed 230400 is not supported by ") + uart + ": the driver set "),
+              std::string::npos)
+        << beyond.Stderr();
+
+    Child child(sercat({uart}), m_terminal, m_terminal);
+    ASSERT_TRUE(child.WaitStderr("Ctrl-] q quits", 20)) << child.Stderr();
+    m_console.Send("\x1d"
+                   "b");
+    EXPECT_TRUE(child.WaitStderr("break sent\r\n", 20)) << child.Stderr();
+    const auto start = Clock::now();
+    m_console.Send("\x1dp");
+    EXPECT_TRUE(child.WaitStderr("DTR pulsed: off for 250 ms\r\n", 20)) << child.Stderr();
+    EXPECT_GE(std::chrono::duration<double>(Clock::now() - start).count(), 0.25);
+    m_console.Send("\x1ds");
+    EXPECT_TRUE(child.WaitStderr("DTR: on\r\n", 20)) << "raised again: " << child.Stderr();
+    m_console.Send("\x1dq");
+    EXPECT_EQ(child.Wait(kExitBound), 0) << child.Stderr();
 }

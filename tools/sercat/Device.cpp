@@ -14,6 +14,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace sercat
@@ -122,6 +123,59 @@ std::string openFailureReason(const std::string& path)
 
 } // namespace
 
+namespace
+{
+
+// The kernel's constants beyond the library's table.
+const struct
+{
+    unsigned int baud;
+    speed_t constant;
+} kSpeedConstants[] = {
+    {50, B50},           {75, B75},           {110, B110},         {134, B134},         {150, B150},
+    {200, B200},         {300, B300},         {600, B600},         {1200, B1200},       {1800, B1800},
+    {2400, B2400},       {4800, B4800},       {9600, B9600},       {19200, B19200},     {38400, B38400},
+    {57600, B57600},     {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
+    {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000}, {1500000, B1500000},
+    {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000}, {3500000, B3500000}, {4000000, B4000000}};
+
+} // namespace
+
+bool SpeedIsNear(unsigned int asked, unsigned long set, std::string& reason)
+{
+    // A UART that cannot come near the speed falls back to another (8250: 9600); a 2 %
+    // error is what the receiving side still reads correctly.
+    const unsigned long error = set > asked ? set - asked : asked - set;
+    if (error * 50 <= asked)
+        return true;
+    reason = "the driver set " + std::to_string(set);
+    return false;
+}
+
+bool SetSpeed(int fd, unsigned int baud, std::string& reason)
+{
+    for (const auto& known : kSpeedConstants)
+    {
+        if (known.baud != baud)
+            continue;
+        struct termios settings;
+        if (tcgetattr(fd, &settings) != 0 || cfsetispeed(&settings, known.constant) != 0 ||
+            cfsetospeed(&settings, known.constant) != 0 || tcsetattr(fd, TCSANOW, &settings) != 0 ||
+            tcgetattr(fd, &settings) != 0)
+        {
+            reason = std::strerror(errno);
+            return false;
+        }
+        const speed_t set = cfgetospeed(&settings);
+        for (const auto& other : kSpeedConstants)
+            if (other.constant == set)
+                return SpeedIsNear(baud, other.baud, reason);
+        reason = "the driver set another speed";
+        return false;
+    }
+    return SetOtherSpeed(fd, baud, reason);
+}
+
 std::unique_ptr<CSerialPort> OpenPort(const COptions& options, const char* newline, int& status)
 {
     // A speed beyond the table is set once the library has opened the device at its own.
@@ -144,7 +198,7 @@ std::unique_ptr<CSerialPort> OpenPort(const COptions& options, const char* newli
         return nullptr;
     }
     std::string reason;
-    if (!IsTableSpeed(options.baud) && !SetCustomSpeed(port->m_fd, options.baud, reason))
+    if (!IsTableSpeed(options.baud) && !SetSpeed(port->m_fd, options.baud, reason))
     {
         std::fprintf(stderr, "sercat: speed %u is not supported by %s: %s%s", options.baud, path.c_str(),
                      reason.c_str(), newline);

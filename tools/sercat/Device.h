@@ -71,9 +71,15 @@ std::unique_ptr<CSerialPort> OpenPort(const COptions& options, const char* newli
 // --list: prints the serial devices of this machine and returns the exit status.
 int ListDevices();
 
-// Sets a speed the library has no constant for on an open port, through termios2 and
-// BOTHER. False with a reason when the driver refuses it or sets another.
-bool SetCustomSpeed(int fd, unsigned int baud, std::string& reason);
+// Sets a speed beyond the library's table on an open port: through termios where the
+// kernel has a constant for it, otherwise through termios2 and BOTHER (SetOtherSpeed).
+// False with a reason when the driver refuses it or sets another.
+bool SetSpeed(int fd, unsigned int baud, std::string& reason);
+bool SetOtherSpeed(int fd, unsigned int baud, std::string& reason);
+
+// Whether the speed the driver set is close enough to the one asked for; if not, the
+// reason says which it set.
+bool SpeedIsNear(unsigned int asked, unsigned long set, std::string& reason);
 
 } // namespace sercat
 
