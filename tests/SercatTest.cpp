@@ -540,6 +540,19 @@ TEST(Sercat, sets_speeds_beyond_the_table_on_the_device)
         Pty pty;
         const int holder = open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY); // the settings outlast sercat
         ASSERT_GE(holder, 0);
+        struct termios probe;
+        ASSERT_EQ(tcgetattr(holder, &probe), 0);
+        cfsetspeed(&probe, B1500000);
+        if (tcsetattr(holder, TCSANOW, &probe) != 0 || tcgetattr(holder, &probe) != 0 ||
+            cfgetospeed(&probe) != B1500000)
+        {
+            // qemu-user carries no speed above 460800 between the program and the kernel.
+            std::printf("skipped: this system call layer keeps no speed above 460800\n");
+            close(holder);
+            return;
+        }
+        cfsetspeed(&probe, B9600);
+        ASSERT_EQ(tcsetattr(holder, TCSANOW, &probe), 0);
         Child child(sercat({"-b", speed.first, "--status", pty.SlavePath()}));
         const int status = child.Wait(kExitBound);
         if (child.Stderr().find("Function not implemented") != std::string::npos)
