@@ -6,13 +6,14 @@
 # (from SYSROOT/lib), the files of CONFIG_DIR under /etc/board, and each FILE stripped
 # at its own absolute path, so that programs find each other (and their libraries,
 # through their run path) as they do in the build tree. Shared libraries among the
-# files are also put in /lib under their file names.
+# files are also put in /lib under their file names; kernel modules (*.ko) go to
+# /lib/modules only, for init to load.
 set -euo pipefail
 output=$1 sysroot=$2 strip=$3 busybox=$4 init=$5 config=$6
 shift 6
 root=$output.root
 rm -rf "$root"
-mkdir -p "$root"/{bin,dev,proc,sys,tmp,lib,etc/board}
+mkdir -p "$root"/{bin,dev,proc,sys,tmp,lib/modules,etc/board}
 cp "$busybox" "$root/bin/busybox"
 cp "$init" "$root/init"
 chmod 755 "$root/init" "$root/bin/busybox"
@@ -21,6 +22,7 @@ for lib in ld.so.1 libc.so.6 libm.so.6 libstdc++.so.6 libgcc_s.so.1 libpthread.s
   cp -L "$sysroot/lib/$lib" "$root/lib/$lib"
 done
 for file in "$@"; do
+  case $file in *.ko) cp "$file" "$root/lib/modules/"; continue ;; esac
   mkdir -p "$root$(dirname "$file")"
   cp -L "$file" "$root$file"
   "$strip" --strip-debug "$root$file" 2>/dev/null || true

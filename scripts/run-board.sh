@@ -6,6 +6,9 @@
 #   scripts/run-board.sh [mipsel|mips]           a session; type lines, Ctrl-D ends it
 #   echo hello | scripts/run-board.sh            the same with what standard input holds
 #   scripts/run-board.sh [mipsel|mips] --bench   the benchmark on the board, marked emulated
+#   scripts/run-board.sh [mipsel|mips] --usb     the same session over usb-serial adapter A
+#                                                (ttyUSB0); the line "!unplug" pulls it out,
+#                                                "!plug" puts it back
 set -euo pipefail
 cd "$(dirname "$0")/.."
 arch=mipsel mode=session
@@ -13,7 +16,8 @@ for arg in "$@"; do
   case $arg in
     mipsel|mips) arch=$arg ;;
     --bench) mode=bench ;;
-    *) echo "usage: scripts/run-board.sh [mipsel|mips] [--bench]" >&2; exit 2 ;;
+    --usb) mode=usb ;;
+    *) echo "usage: scripts/run-board.sh [mipsel|mips] [--bench|--usb]" >&2; exit 2 ;;
   esac
 done
 bash scripts/setup.sh
@@ -26,6 +30,16 @@ if [ "$mode" = bench ]; then
   "${boot[@]}" --mode bench --console "$dir/bench-console.log" --timeout 3600 >/dev/null
   # What the benchmark printed: the console between the board's first and last lines.
   tr -d '\r' < "$dir/bench-console.log" | sed -n '/^@@@ board up/,/^@@@ board done/p' | grep -v '^@@@\|^\[ *[0-9.]*\]\|^  measured: '
+  exit 0
+fi
+
+if [ "$mode" = usb ]; then
+  usb=$(mktemp -d /tmp/cserialport-usb-XXXXXX)
+  "${boot[@]}" --mode session-usb --usb "$usb" --console "$dir/session-console.log" --timeout 3600 \
+    >/dev/null 2>&1 &
+  trap 'pkill -f -- "$usb/monitor.sock" 2>/dev/null; rm -rf "$usb"' EXIT
+  echo "booting the $arch board (console: $dir/session-console.log) ..."
+  python3 board/usb_peer.py --dir "$usb" --session --wait 120
   exit 0
 fi
 

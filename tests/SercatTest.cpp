@@ -682,8 +682,8 @@ TEST(Sercat, sets_and_reports_the_modem_lines_of_a_real_uart)
 }
 
 // A real UART takes a speed beyond the table that its clock can make (28800: divisor 4 of
-// the 16550's 115200), refuses one it cannot (230400 is beyond its base), and sends a
-// break and pulses DTR from the keys.
+// the 16550's 115200), refuses one it cannot (4000000 is far beyond its clock), and sends
+// a break and pulses DTR from the keys.
 TEST_F(SercatTerminal, sets_speeds_sends_a_break_and_pulses_dtr_on_a_real_uart)
 {
     const char* uart = std::getenv("SERCAT_UART");
@@ -691,9 +691,9 @@ TEST_F(SercatTerminal, sets_speeds_sends_a_break_and_pulses_dtr_on_a_real_uart)
         GTEST_SKIP() << "needs a real UART: SERCAT_UART (set on the emulated boards)";
     Child fits(sercat({"-b", "28800", "--status", uart}));
     EXPECT_EQ(fits.Wait(kExitBound), 0) << fits.Stderr();
-    Child beyond(sercat({"-b", "230400", "--status", uart}));
+    Child beyond(sercat({"-b", "4000000", "--status", uart}));
     EXPECT_EQ(beyond.Wait(kExitBound), 3);
-    EXPECT_NE(beyond.Stderr().find(std::string("speed 230400 is not supported by ") + uart + ": the driver set "),
+    EXPECT_NE(beyond.Stderr().find(std::string("speed 4000000 is not supported by ") + uart + ": the driver set "),
               std::string::npos)
         << beyond.Stderr();
 
