@@ -25,10 +25,12 @@ a line "!unplug" pulls A out and "!plug" puts it back.
 import argparse
 import os
 import select
-import socket
 import sys
 import threading
 import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import peer  # noqa: E402  (the UART's peer, beside this file)
 
 
 def pattern(size):
@@ -36,16 +38,7 @@ def pattern(size):
 
 
 def connect(path, deadline):
-    while True:
-        try:
-            peer = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-            peer.connect(path)
-            return peer
-        except OSError:
-            peer.close()
-            if time.monotonic() > deadline:
-                raise
-            time.sleep(0.1)
+    return peer.connect(path, max(0.0, deadline - time.monotonic()))
 
 
 class Monitor:

@@ -126,14 +126,34 @@ double secondsSince(Clock::time_point start)
 
 } // namespace
 
-// A 9600-baud UART drains 960 bytes/s: sercat must not end before its input has gone
-// out, nor throw away what is still queued when it ends.
-TEST(SercatDelivery, a_slow_device_gets_all_of_the_piped_input)
+// A device that takes its input slowly, or not at all for a while: sercat must not end
+// before its input has gone out, must not throw away what is still queued when it ends,
+// and must not hand Write more than fits (Write drops what its window did not take).
+struct SlowDevice
 {
+    const char* label;
+    const char* baud;
+    double bytesPerSecond; // 0: as fast as it comes, once the stall is over
+    int stallMs;
+    std::size_t bytes;
+};
+
+void PrintTo(const SlowDevice& c, std::ostream* out)
+{
+    *out << c.label;
+}
+
+class SercatSlowDevice : public ::testing::TestWithParam<SlowDevice>
+{
+};
+
+TEST_P(SercatSlowDevice, gets_all_of_the_piped_input)
+{
+    const SlowDevice& c = GetParam();
     Pty pty;
-    Peer peer(pty, Peer::eTake, 960);
-    const std::string sent = numberedBytes(6200);
-    Child child(sercat({"-b", "9600", pty.SlavePath()}));
+    Peer peer(pty, Peer::eTake, c.bytesPerSecond, std::chrono::milliseconds(c.stallMs));
+    const std::string sent = numberedBytes(c.bytes);
+    Child child(sercat({"-b", c.baud, pty.SlavePath()}));
     child.WriteStdin(sent);
     child.CloseStdin();
     EXPECT_EQ(child.Wait(kExitBound), 0) << child.Stderr();
@@ -141,20 +161,12 @@ TEST(SercatDelivery, a_slow_device_gets_all_of_the_piped_input)
     EXPECT_TRUE(peer.Got() == sent) << "bytes lost or out of order";
 }
 
-// A device that takes nothing for longer than the library's Write window: sercat waits
-// for room itself, however long, rather than handing Write more than fits.
-TEST(SercatDelivery, a_device_that_stalls_longer_than_a_write_window_still_gets_everything)
-{
-    Pty pty;
-    Peer peer(pty, Peer::eTake, 0, std::chrono::milliseconds(4500));
-    const std::string sent = numberedBytes(48 * 1024);
-    Child child(sercat({pty.SlavePath()}));
-    child.WriteStdin(sent);
-    child.CloseStdin();
-    EXPECT_EQ(child.Wait(kExitBound), 0) << child.Stderr();
-    EXPECT_TRUE(peer.WaitFor(sent.size(), 20)) << peer.Got().size() << " of " << sent.size() << " bytes";
-    EXPECT_TRUE(peer.Got() == sent) << "bytes lost or out of order";
-}
+INSTANTIATE_TEST_SUITE_P(Cases, SercatSlowDevice,
+                         ::testing::Values(SlowDevice{"uartAt9600", "9600", 960, 0, 6200},
+                                           SlowDevice{"stallsLongerThanAWriteWindow", "115200", 0, 4500, 48 * 1024}),
+                         [](const ::testing::TestParamInfo<SlowDevice>& info) {
+                             return std::string(info.param.label);
+                         });
 
 // Full duplex with a peer that echoes: while sercat sends, the echo must keep being read,
 // or the peer backs up and stops taking what is sent.
