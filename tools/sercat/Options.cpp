@@ -14,8 +14,6 @@
 namespace sercat
 {
 
-const char kSpeeds[] = "300 1200 2400 4800 9600 19200 38400 57600 115200";
-
 bool IsTableSpeed(unsigned int baud)
 {
     for (unsigned int speed : {300u, 1200u, 2400u, 4800u, 9600u, 19200u, 38400u, 57600u, 115200u})

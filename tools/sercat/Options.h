@@ -70,8 +70,8 @@ bool ParseOptions(int argc, char** argv, COptions& options, std::string& error);
 
 const char* Usage();
 
-// The speeds the library sets itself, as --help lists them; sercat tries any other.
-extern const char kSpeeds[];
+// Whether the library sets this speed itself (300 to 115200, as --help lists them);
+// sercat tries any other on the open port.
 bool IsTableSpeed(unsigned int baud);
 
 // "Ctrl-]", "Ctrl-A": the escape key as messages name it.
