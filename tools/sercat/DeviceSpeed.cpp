@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: MIT
-// Speeds beyond the library's table (230400, 921600, 1500000, 250000 for DMX...), set
-// through the kernel's termios2: as the kernel's constant where it has one, otherwise as
-// BOTHER, which takes any speed in bits/s. The driver picks its nearest divisor and
-// says which speed it set. This file keeps the
-// kernel's termios apart from the C library's, whose struct of the same name differs.
+// A speed the kernel has no constant for (250000 for DMX, 31250 for MIDI), set through
+// the kernel's termios2 and BOTHER, which takes any speed in bits/s. The driver picks its
+// nearest divisor and says which speed it set. This file keeps the kernel's termios
+// apart from the C library's, whose struct of the same name differs.
 #include "Device.h"
 
 #include <asm/termbits.h>
