@@ -3,15 +3,13 @@
 
 #include "Lines.h"
 #include "Output.h"
+#include "Reader.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <mutex>
 #include <poll.h>
 #include <string>
 #include <sys/ioctl.h>
@@ -24,41 +22,18 @@ namespace sercat
 namespace
 {
 
-using Clock = std::chrono::steady_clock;
-
-// How the reader looks for received bytes: every 10 ms while bytes move; once the line has
-// been quiet for a second it waits for the device's descriptor to become readable
-// instead (the library's receive thread is woken by the same bytes), looking anyway now
-// and then. An idle sercat costs next to nothing beside the library's own thread.
-constexpr int kBusyLookMs = 10;
-constexpr int kIdleLookMs = 500;
-constexpr long long kBusyForMs = 1000;
-
 class CSession
 {
 public:
     CSession(const CSessionSetup& setup, std::unique_ptr<CSerialPort>& port)
-        : m_setup(setup), m_port(port), m_output(setup.options.baud)
+        : m_setup(setup), m_port(port), m_output(setup.options.baud), m_reader(setup.view, m_traffic)
     {
-        if (::pipe2(m_aWake, O_CLOEXEC | O_NONBLOCK) != 0)
-            m_aWake[0] = m_aWake[1] = -1;
-        if (::pipe2(m_aStop, O_CLOEXEC | O_NONBLOCK) != 0)
-            m_aStop[0] = m_aStop[1] = -1;
-    }
-    ~CSession()
-    {
-        stopReader();
-        for (int fd : {m_aWake[0], m_aWake[1], m_aStop[0], m_aStop[1]})
-            if (fd >= 0)
-                ::close(fd);
     }
     int Run();
 
 private:
-    void startReader();
-    void stopReader();
-    void wakeMain();
     void message(const std::string& text) const;
+    bool outputFailed() const { return m_bShowFailed || m_reader.ViewFailed(); }
     // Standard input: the escape key's commands, the conversions, the echo, the queue.
     // While the device is away only the commands count: the rest is dropped.
     void handleInput(const char* data, std::size_t size);
@@ -73,124 +48,21 @@ private:
     void waitIdle();
     // Milliseconds until --exit-after ends the session, -1 without it; 0 when it has.
     int untilExpiry();
-    long long nowMs() const
-    {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - m_start).count();
-    }
-    long long lastTraffic()
-    {
-        std::lock_guard<std::mutex> lock(m_trafficMutex);
-        return std::max(m_iLastArrivalMs, m_iLastSentMs);
-    }
 
     const CSessionSetup& m_setup;
     const COptions& m_options = m_setup.options;
     std::unique_ptr<CSerialPort>& m_port;
     COutput m_output;
-    std::thread m_reader;
-    std::atomic<bool> m_bStopReading{false}, m_bGone{false}, m_bOutputFailed{false};
-    int m_aWake[2] = {-1, -1}; // the reader wakes the session's poll through this pipe
-    int m_aStop[2] = {-1, -1}; // and the session stops the reader through this one
-    // When bytes last came and went, in ms of the session. A lock rather than 64-bit
-    // atomics, which 32-bit MIPS has no instructions for.
-    std::mutex m_trafficMutex;
-    long long m_iLastArrivalMs = 0, m_iLastSentMs = 0;
-    const Clock::time_point m_start = Clock::now();
+    CTraffic m_traffic;
+    CReader m_reader;
+    bool m_bShowFailed = false; // what the session itself shows (echo, the last hex line) failed
     bool m_bEscape = false;
     bool m_bQuit = false;
-    bool m_bExpired = false;
     bool m_bHungUp = false;  // the port's descriptor said POLLHUP: take no more input for it
     bool m_bNotSent = false; // the output could not all be sent in its time
     bool m_bInputEnded = false;
     int m_iInputErrno = 0;
 };
-
-// Empties a non-blocking pipe.
-void drainPipe(int fd)
-{
-    char drop[16];
-    while (::read(fd, drop, sizeof drop) > 0)
-    {
-    }
-}
-
-void CSession::startReader()
-{
-    drainPipe(m_aStop[0]);
-    m_bStopReading = false;
-    m_bGone = false;
-    CSerialPort& port = *m_port;
-    m_reader = std::thread([this, &port] {
-        char buffer[4096];
-        bool hungUp = false;
-        while (!m_bStopReading)
-        {
-            try
-            {
-                // IsReadEmpty is a cheap look; Read then takes what is there (after the
-                // library's own 10 ms pause).
-                unsigned int n = port.IsReadEmpty() ? 0 : port.Read(buffer, sizeof buffer, 0);
-                bool shown = true;
-                if (n > 0)
-                {
-                    {
-                        std::lock_guard<std::mutex> lock(m_trafficMutex);
-                        m_iLastArrivalMs = nowMs();
-                    }
-                    shown = m_setup.view.Put(buffer, n);
-                }
-                else
-                    shown = m_setup.view.Tick();
-                if (!shown)
-                {
-                    m_bOutputFailed = true;
-                    wakeMain();
-                    return;
-                }
-                if (n > 0)
-                    continue;
-            }
-            catch (const std::string&)
-            {
-                m_bGone = true; // everything received before has been handed out by now
-                wakeMain();
-                return;
-            }
-            const bool busy = hungUp || nowMs() - lastTraffic() < kBusyForMs;
-            struct pollfd waits[2] = {{busy ? -1 : port.m_fd, POLLIN, 0}, {m_aStop[0], POLLIN, 0}};
-            if (::poll(waits, 2, busy ? kBusyLookMs : kIdleLookMs) > 0)
-            {
-                if (waits[1].revents != 0)
-                    return;
-                // A device that hangs up stays "readable": looked at every 10 ms until
-                // the library calls it dead.
-                hungUp = (waits[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
-            }
-        }
-    });
-}
-
-void CSession::stopReader()
-{
-    if (!m_reader.joinable())
-        return;
-    m_bStopReading = true; // seen within a look, should the pipe be missing
-    const char byte = 1;
-    if (::write(m_aStop[1], &byte, 1) != 1)
-    {
-        // Cannot be full: one byte per stop, and each start empties it.
-    }
-    m_reader.join();
-}
-
-void CSession::wakeMain()
-{
-    const char byte = 1;
-    if (m_aWake[1] >= 0 && ::write(m_aWake[1], &byte, 1) < 0)
-    {
-        // Full: the session is woken already.
-    }
-}
 
 void CSession::message(const std::string& text) const
 {
@@ -260,13 +132,10 @@ void CSession::handleInput(const char* data, std::size_t size)
     }
     if (send.empty() || !m_port || m_bHungUp)
         return;
-    {
-        std::lock_guard<std::mutex> lock(m_trafficMutex);
-        m_iLastSentMs = nowMs();
-    }
+    m_traffic.Sent();
     m_output.Add(send);
     if (m_options.echo && !m_setup.view.Echo(send.data(), send.size()))
-        m_bOutputFailed = true;
+        m_bShowFailed = true;
 }
 
 bool CSession::readInput()
@@ -298,7 +167,7 @@ void CSession::step(int timeoutMs)
                            (m_setup.interactive || (m_port && !m_bHungUp && m_output.WantsInput()));
     struct pollfd waits[3] = {{takeInput ? STDIN_FILENO : -1, POLLIN, 0},
                               {m_port && !m_bHungUp ? m_port->m_fd : -1, m_output.Events(), 0},
-                              {m_aWake[0], POLLIN, 0}};
+                              {m_reader.WakeFd(), POLLIN, 0}};
     const int ready = ::poll(waits, 3, timeoutMs);
     if (ready < 0 && errno != EINTR)
     {
@@ -308,7 +177,7 @@ void CSession::step(int timeoutMs)
     if (ready <= 0)
         return;
     if (waits[2].revents != 0)
-        drainPipe(m_aWake[0]);
+        m_reader.Woken();
     if (waits[1].revents != 0 && !m_output.OnReady(*m_port, waits[1].revents))
         m_bHungUp = true; // the receive thread finds it dead soon, and says so
     if (waits[0].revents != 0)
@@ -349,21 +218,17 @@ int CSession::untilExpiry()
 {
     if (m_options.exitAfterMs < 0)
         return -1;
-    const long long left = lastTraffic() + m_options.exitAfterMs - nowMs();
+    const long long left = m_traffic.Last() + m_options.exitAfterMs - m_traffic.NowMs();
     return left > 0 ? static_cast<int>(std::min<long long>(left, 60000)) : 0;
 }
 
 void CSession::waitIdle()
 {
-    const long long ended = nowMs();
-    while (!m_bGone && !m_bOutputFailed)
+    const long long ended = m_traffic.NowMs();
+    while (!m_reader.Gone() && !outputFailed())
     {
-        long long quietSince = ended;
-        {
-            std::lock_guard<std::mutex> lock(m_trafficMutex);
-            quietSince = std::max(quietSince, m_iLastArrivalMs);
-        }
-        const long long left = quietSince + m_options.idleMs - nowMs();
+        const long long quietSince = std::max(ended, m_traffic.LastArrival());
+        const long long left = quietSince + m_options.idleMs - m_traffic.NowMs();
         if (left <= 0)
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(std::min<long long>(left, 20)));
@@ -372,21 +237,21 @@ void CSession::waitIdle()
 
 int CSession::Run()
 {
-    startReader();
+    m_reader.Start(*m_port);
     bool lost = false;
     for (;;)
     {
-        if (m_bOutputFailed || m_bQuit || m_iInputErrno != 0)
+        if (outputFailed() || m_bQuit || m_iInputErrno != 0)
             break;
-        if (m_bGone)
+        if (m_reader.Gone())
         {
-            stopReader();
+            m_reader.Stop();
             if (!m_options.reconnect || !reconnect())
             {
                 lost = !m_bQuit && m_iInputErrno == 0;
                 break;
             }
-            startReader();
+            m_reader.Start(*m_port);
             continue;
         }
         if (m_bInputEnded && !m_setup.interactive && !m_bHungUp)
@@ -400,7 +265,7 @@ int CSession::Run()
             if (drained == COutput::eDrained)
             {
                 waitIdle();
-                lost = m_bGone;
+                lost = m_reader.Gone();
             }
             m_bNotSent = drained == COutput::eNotSent;
             break;
@@ -410,7 +275,6 @@ int CSession::Run()
         const int expiry = untilExpiry();
         if (expiry == 0)
         {
-            m_bExpired = true;
             if (m_setup.interactive)
                 message("nothing sent or received for " + std::to_string(m_options.exitAfterMs) + " ms; ending");
             break;
@@ -419,18 +283,18 @@ int CSession::Run()
     }
 
     // Every way out with a live port: what was queued goes out first, within its time.
-    if (m_port && !m_bNotSent && !lost && !m_bGone && !m_bHungUp)
+    if (m_port && !m_bNotSent && !lost && !m_reader.Gone() && !m_bHungUp)
         m_bNotSent = m_output.Drain(*m_port) == COutput::eNotSent;
     if (m_bNotSent)
     {
         m_port->Flush(); // what is left would hold up the close for good
         message(std::to_string(m_output.NotSent()) + " bytes were not sent to " + ShownPath(m_options.device));
     }
-    stopReader();
+    m_reader.Stop();
     if (!m_setup.view.Finish())
-        m_bOutputFailed = true;
+        m_bShowFailed = true;
 
-    if (m_bOutputFailed)
+    if (outputFailed())
     {
         message(std::string("standard output failed: ") + std::strerror(m_setup.view.Errno()));
         return eExitFailure;
@@ -440,7 +304,7 @@ int CSession::Run()
         message(std::string("standard input failed: ") + std::strerror(m_iInputErrno));
         return eExitFailure;
     }
-    if (lost || (m_bGone && !m_bQuit))
+    if (lost || (m_reader.Gone() && !m_bQuit))
     {
         message(ShownPath(m_options.device) + " went away");
         return eExitPortGone;

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The session: received bytes to the view on a thread of their own, standard input to the
-// port through the output path, the escape key's commands on a terminal, and the way
-// back after a replug.
+// The session: standard input to the port through the output path, the escape key's
+// commands on a terminal, the end of the input, and the way back after a replug; the
+// reader shows what comes meanwhile.
 #ifndef SERCAT_SESSION_H
 #define SERCAT_SESSION_H
 

@@ -2,8 +2,8 @@
 // sercat: copies standard input to a serial port and what the port receives to
 // standard output, through CSerialPort alone. This file wires the parts together:
 // Options (the command line), Device (opening the port), Terminal (raw mode), Views
-// (what is shown), Lines (the modem lines), Output (the way to the device) and Session
-// (the loop).
+// (what is shown), Lines (the modem lines), Output (the way to the device), Reader (what
+// comes from it) and Session (the loop).
 #include "Device.h"
 #include "Lines.h"
 #include "Options.h"

@@ -1,0 +1,72 @@
+// SPDX-License-Identifier: MIT
+// What the port receives, to the view, on a thread of its own; and when bytes last came
+// and went, which the reader and the session both need.
+#ifndef SERCAT_READER_H
+#define SERCAT_READER_H
+
+#include "Views.h"
+
+#include "cserialport/SerialPort.h"
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+namespace sercat
+{
+
+// When bytes last came from the port and last went to it, in ms since the session began.
+// A lock rather than 64-bit atomics, which 32-bit MIPS has no instructions for.
+class CTraffic
+{
+public:
+    long long NowMs() const
+    {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - m_start)
+            .count();
+    }
+    void Arrived();
+    void Sent();
+    long long LastArrival();
+    long long Last(); // either way
+
+private:
+    const std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
+    std::mutex m_mutex;
+    long long m_iLastArrivalMs = 0, m_iLastSentMs = 0;
+};
+
+class CReader
+{
+public:
+    CReader(CReceivedView& view, CTraffic& traffic);
+    ~CReader();
+    CReader(const CReader&) = delete;
+    CReader& operator=(const CReader&) = delete;
+
+    // Reads the port until Stop, the device is gone, or the view fails.
+    void Start(CSerialPort& port);
+    void Stop();
+    // The device is gone: everything it sent before has been handed to the view.
+    bool Gone() const { return m_bGone; }
+    bool ViewFailed() const { return m_bViewFailed; }
+    // Readable once Gone() or ViewFailed() has turned true; Woken() empties it.
+    int WakeFd() const { return m_aWake[0]; }
+    void Woken();
+
+private:
+    void run(CSerialPort& port);
+    void wake();
+
+    CReceivedView& m_view;
+    CTraffic& m_traffic;
+    std::thread m_thread;
+    std::atomic<bool> m_bStop{false}, m_bGone{false}, m_bViewFailed{false};
+    int m_aWake[2] = {-1, -1}; // the reader wakes the session's poll through this pipe
+    int m_aStop[2] = {-1, -1}; // and the session stops the reader through this one
+};
+
+} // namespace sercat
+
+#endif // SERCAT_READER_H
