@@ -71,7 +71,7 @@ private:
             std::size_t allowed = echo.size() >= 4096 ? 0 : 4096;
             if (m_rate > 0)
             {
-                const double due = m_rate * std::chrono::duration<double>(Clock::now() - start).count();
+                const double due = m_rate * secondsSince(start);
                 allowed =
                     std::min<std::size_t>(allowed, static_cast<std::size_t>(due) -
                                                        std::min<std::size_t>(taken(), static_cast<std::size_t>(due)));
@@ -118,11 +118,6 @@ private:
     std::string m_got;
     std::thread m_thread;
 };
-
-double secondsSince(Clock::time_point start)
-{
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 } // namespace
 

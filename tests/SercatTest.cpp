@@ -71,7 +71,7 @@ TEST(Sercat, ends_once_nothing_has_arrived_for_the_idle_time)
     Child child(sercat({pty.SlavePath(), "--idle", "400"}));
     child.CloseStdin();
     EXPECT_EQ(child.Wait(kExitBound), 0) << child.Stderr();
-    EXPECT_GE(std::chrono::duration<double>(Clock::now() - start).count(), 0.4);
+    EXPECT_GE(secondsSince(start), 0.4);
 }
 
 TEST(Sercat, status_tells_the_modem_lines_and_pending_input)
@@ -705,7 +705,7 @@ TEST_F(SercatTerminal, sets_speeds_sends_a_break_and_pulses_dtr_on_a_real_uart)
     const auto start = Clock::now();
     m_console.Send("\x1dp");
     EXPECT_TRUE(child.WaitStderr("DTR pulsed: off for 250 ms\r\n", 20)) << child.Stderr();
-    EXPECT_GE(std::chrono::duration<double>(Clock::now() - start).count(), 0.25);
+    EXPECT_GE(secondsSince(start), 0.25);
     m_console.Send("\x1ds");
     EXPECT_TRUE(child.WaitStderr("DTR: on\r\n", 20)) << "raised again: " << child.Stderr();
     m_console.Send("\x1dq");

@@ -3,6 +3,7 @@
 // board, on ttyS1, mostly in the UART's internal loop (TIOCM_LOOP), where CTS follows
 // RTS, DSR follows DTR, RI follows OUT1 and DCD follows OUT2. Runs on the board only:
 // it removes and creates device nodes and needs the board's UARTs.
+#include "Board.h"
 #include "support/CaptureLogger.h"
 
 #include "cserialport/SerialPort.h"
@@ -34,13 +35,6 @@ namespace
 {
 
 const char kUart[] = "ttyS1";
-using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point start)
-{
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
 CaptureLogger& log()
 {
     return CaptureLogger::Installed();
@@ -83,22 +77,6 @@ void reapplySettings(int fd)
     other.c_cflag ^= CRTSCTS;
     ASSERT_EQ(tcsetattr(fd, TCSANOW, &other), 0);
     ASSERT_EQ(tcsetattr(fd, TCSANOW, &own), 0);
-}
-
-std::string readFor(CSerialPort& port, std::size_t want, double seconds, double quietSeconds)
-{
-    std::string got;
-    char buffer[4096];
-    const auto start = Clock::now();
-    auto lastByte = Clock::now();
-    while (got.size() < want && secondsSince(start) < seconds && secondsSince(lastByte) < quietSeconds)
-    {
-        const unsigned int n = port.Read(buffer, sizeof buffer, 50);
-        got.append(buffer, n);
-        if (n > 0)
-            lastByte = Clock::now();
-    }
-    return got;
 }
 
 // Whether `part` is `whole` with some bytes left out, the rest in their order.

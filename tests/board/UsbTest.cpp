@@ -4,6 +4,7 @@
 // adapter B (port 2) is the line to the host's peer (board/usb_peer.py), which plugs and
 // unplugs A through the emulator's monitor when asked. Runs on the board only.
 //   board_usb_tests [gtest options]   SERCAT_PATH names sercat for its test
+#include "Board.h"
 #include "support/Child.h"
 
 #include "cserialport/SerialPort.h"
@@ -25,13 +26,6 @@
 
 namespace
 {
-
-using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point start)
-{
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 // The host peer's pattern: byte i is (i + i / 256) % 256.
 std::string pattern(std::size_t size)
@@ -131,19 +125,6 @@ std::string ask(const std::string& command, double seconds = 120)
     return g_control->Ask(command, seconds);
 }
 
-// Reads from the port until `size` bytes came or `seconds` passed.
-std::string readFor(CSerialPort& port, std::size_t size, double seconds)
-{
-    std::string got;
-    const auto start = Clock::now();
-    char chunk[4096];
-    while (got.size() < size && secondsSince(start) < seconds)
-        got.append(
-            chunk,
-            port.Read(chunk, static_cast<unsigned int>(std::min<std::size_t>(sizeof chunk, size - got.size())), 100));
-    return got;
-}
-
 // Adapter A's node, once it is there; plugged in first when a test before left it out.
 std::string adapterA()
 {
@@ -180,7 +161,7 @@ TEST_F(Usb, sixty_four_kib_go_each_way_through_the_adapter)
 
     const auto back = Clock::now();
     ASSERT_EQ(ask("SEND 65536"), "OK");
-    const std::string in = readFor(port, 65536, 120);
+    const std::string in = readFor(port, 65536, 120, 120);
     EXPECT_EQ(in.size(), 65536u);
     EXPECT_TRUE(in == pattern(65536)) << "from the host: bytes lost or out of order";
     std::printf("64 KiB to the host in %.1f s, from it in %.1f s\n", toHost, secondsSince(back));
@@ -282,7 +263,7 @@ TEST_F(Usb, a_new_port_on_the_adapter_plugged_back_exchanges_bytes)
     port.Write(hello, sizeof hello - 1);
     EXPECT_EQ(ask("EXPECTTEXT 60 hello again"), "OK");
     ASSERT_EQ(ask("SENDTEXT welcome back"), "OK");
-    EXPECT_EQ(readFor(port, 13, 60), "welcome back\n");
+    EXPECT_EQ(readFor(port, 13, 60, 60), "welcome back\n");
 }
 
 // sercat --reconnect with pipes: what came before and after arrives, input written while

@@ -24,6 +24,11 @@ std::string numberedBytes(std::size_t size);
 constexpr double kExitBound = 30.0;
 using Clock = std::chrono::steady_clock;
 
+inline double secondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
 // What the master of a pty gets, until it holds `text` or `seconds` passed.
 std::string readUntil(Pty& pty, const std::string& text, double seconds);
 

@@ -5,6 +5,7 @@
 #include "Views.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 
 namespace sercat
@@ -98,6 +100,17 @@ bool DeviceIsThere(const std::string& name)
 {
     struct stat info;
     return ::stat(DevicePath(name).c_str(), &info) == 0 && S_ISCHR(info.st_mode);
+}
+
+void WaitForDevice(const std::string& name)
+{
+    if (DeviceIsThere(name))
+        return;
+    std::fprintf(stderr, "sercat: waiting for %s\n", ShownPath(name).c_str());
+    while (!DeviceIsThere(name))
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Its node comes before its driver is done with it (and udev with its rights).
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
 }
 
 namespace

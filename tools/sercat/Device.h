@@ -63,6 +63,10 @@ std::string ShownPath(const std::string& name);
 // Whether the device's path is there (for --wait and --reconnect).
 bool DeviceIsThere(const std::string& name);
 
+// --wait and --reconnect at the start: says so and waits until the device is there (an
+// adapter still to be plugged in).
+void WaitForDevice(const std::string& name);
+
 // Opens the port, takes its lock, sets a speed beyond the library's table and the lines
 // asked for. On failure: nullptr, a message on standard error and the exit status in
 // status. newline ends the messages.

@@ -12,12 +12,10 @@
 #include "Views.h"
 
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <thread>
 #include <unistd.h>
 
 #ifndef SERCAT_VERSION
@@ -45,18 +43,6 @@ void fillStandardDescriptors()
             ::close(opened);
         }
     }
-}
-
-// --wait and --reconnect: a device that is not there yet (an adapter to be plugged in).
-void waitForDevice(const COptions& options)
-{
-    if (DeviceIsThere(options.device))
-        return;
-    std::fprintf(stderr, "sercat: waiting for %s\n", ShownPath(options.device).c_str());
-    while (!DeviceIsThere(options.device))
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    // Its node comes before its driver is done with it (and udev with its rights).
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
 }
 
 } // namespace
@@ -107,7 +93,7 @@ int main(int argc, char** argv)
     }
 
     if ((options.wait || options.reconnect) && !options.loopback)
-        waitForDevice(options);
+        WaitForDevice(options.device);
     int status = eExitOk;
     std::unique_ptr<CSerialPort> port = OpenPort(options, "\n", status);
     if (!port)
