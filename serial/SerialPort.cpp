@@ -3,7 +3,9 @@
 // thread's start and stop.
 #include "cserialport/SerialPort.h"
 
+#include "DevicePath.h"
 #include "SerialPortPrivate.h"
+#include "Speeds.h"
 #include "Timing.h"
 #include "logging/Log.h"
 
@@ -25,20 +27,12 @@ using cserialport::eLogFailure;
 using cserialport::eLogProgress;
 using cserialport::GetLogger;
 
-const char kDevPrefix[] = "/dev/";
+using cserialport::DevicePath;
+using cserialport::kDevPrefixLength;
+
 // Non-blocking, never the caller's controlling terminal, and not inherited by the
 // programs the process starts (the peer would see no hang-up, DTR would stay raised).
 const int kOpenFlags = O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-const std::string::size_type kDevPrefixLength = sizeof kDevPrefix - 1;
-
-// A name that already lies under /dev/ is used as it is; anything else is a node in /dev.
-std::string devicePath(const std::string& name)
-{
-    if (name.size() > kDevPrefixLength && name.compare(0, kDevPrefixLength, kDevPrefix) == 0)
-        return name;
-    return kDevPrefix + name;
-}
-
 // Runs a fixed shell command. Its status is not looked at: a node that could not be
 // made shows as the second opening failing, which is logged.
 void runFixedCommand(const char* command)
@@ -58,25 +52,12 @@ void createMissingNode(const std::string& path)
         runFixedCommand("mknod /dev/ttyS4 c 4 68");
 }
 
-struct CSpeed
-{
-    unsigned int m_uBitsPerSecond;
-    speed_t m_constant;
-};
-
-const CSpeed kSpeeds[] = {
-    {300, B300},     {1200, B1200},   {2400, B2400},   {4800, B4800},     {9600, B9600},
-    {19200, B19200}, {38400, B38400}, {57600, B57600}, {115200, B115200},
-};
-
+// The constant of a speed that a port opens at.
 bool lookUpSpeed(unsigned int bitsPerSecond, speed_t& constant)
 {
-    const CSpeed* end = std::end(kSpeeds);
-    const CSpeed* found = std::find_if(std::begin(kSpeeds), end,
-                                       [&](const CSpeed& speed) { return speed.m_uBitsPerSecond == bitsPerSecond; });
-    if (found == end)
+    if (!cserialport::IsPortSpeed(bitsPerSecond))
         return false;
-    constant = found->m_constant;
+    constant = cserialport::FindSpeed(bitsPerSecond)->m_constant;
     return true;
 }
 
@@ -138,7 +119,7 @@ void openDevice(CSerialPort& port, const std::string& name, unsigned int speed, 
         return;
     }
 
-    const std::string path = devicePath(name);
+    const std::string path = DevicePath(name);
     GetLogger()->Log(eLogProgress, "CSerialPort::CSerialPort open %s starting %p", path.c_str(), self);
     port.m_fd = ::open64(path.c_str(), kOpenFlags);
     if (port.m_fd < 0)

@@ -69,11 +69,11 @@ std::string caseName(const ::testing::TestParamInfo<NameCase>& info)
 
 } // namespace
 
-class BadName : public PortTest, public ::testing::WithParamInterface<NameCase>
+class BadInputName : public PortTest, public ::testing::WithParamInterface<NameCase>
 {
 };
 
-TEST_P(BadName, ends_in_a_named_state_and_never_reaches_the_shell)
+TEST_P(BadInputName, ends_in_a_named_state_and_never_reaches_the_shell)
 {
     const NameCase& c = GetParam();
     char scratch[] = "/tmp/cserialport-badname-XXXXXX";
@@ -123,4 +123,4 @@ TEST_P(BadName, ends_in_a_named_state_and_never_reaches_the_shell)
     rmdir(scratch);
 }
 
-INSTANTIATE_TEST_SUITE_P(Names, BadName, ::testing::ValuesIn(nameCases()), caseName);
+INSTANTIATE_TEST_SUITE_P(BadInput, BadInputName, ::testing::ValuesIn(nameCases()), caseName);

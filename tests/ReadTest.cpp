@@ -70,7 +70,7 @@ TEST_P(ReadCases, takes_the_oldest_bytes_after_the_polls_it_needs)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, ReadCases,
+    Read, ReadCases,
     ::testing::Values(ReadCase{"count0", 5, 0, 0, 0, 1}, ReadCase{"negativeTimeout", 5, 3, -1, 0, 0},
                       ReadCase{"minTimeout", 5, 3, INT_MIN, 0, 0}, ReadCase{"moreThanAsked", 5, 3, 0, 3, 1},
                       ReadCase{"fewerAtTimeout0", 2, 5, 0, 2, 1}, ReadCase{"fewerAtTimeout9", 2, 5, 9, 2, 1},

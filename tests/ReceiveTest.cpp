@@ -117,6 +117,8 @@ TEST_F(ReceiveTest, a_logger_that_throws_on_the_receive_thread_costs_its_lines_a
     const ForkedResult result = RunForked(
         [] {
             CThrowingLogger logger;
+            // The forked copy ends with this function: the logger outlives its use.
+            // cppcheck-suppress danglingLifetime
             Kest::LoggerWrapper::m_pLogger = &logger;
             std::string faults;
             {

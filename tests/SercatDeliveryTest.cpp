@@ -138,11 +138,11 @@ void PrintTo(const SlowDevice& c, std::ostream* out)
     *out << c.label;
 }
 
-class SercatSlowDevice : public ::testing::TestWithParam<SlowDevice>
+class SercatDeliverySlowDevice : public ::testing::TestWithParam<SlowDevice>
 {
 };
 
-TEST_P(SercatSlowDevice, gets_all_of_the_piped_input)
+TEST_P(SercatDeliverySlowDevice, gets_all_of_the_piped_input)
 {
     const SlowDevice& c = GetParam();
     Pty pty;
@@ -156,7 +156,7 @@ TEST_P(SercatSlowDevice, gets_all_of_the_piped_input)
     EXPECT_TRUE(peer.Got() == sent) << "bytes lost or out of order";
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SercatSlowDevice,
+INSTANTIATE_TEST_SUITE_P(SercatDelivery, SercatDeliverySlowDevice,
                          ::testing::Values(SlowDevice{"uartAt9600", "9600", 960, 0, 6200},
                                            SlowDevice{"stallsLongerThanAWriteWindow", "115200", 0, 4500, 48 * 1024}),
                          [](const ::testing::TestParamInfo<SlowDevice>& info) {

@@ -12,7 +12,7 @@ set(copy ${WORK_DIR}/src)
 file(MAKE_DIRECTORY ${copy}/tests)
 file(COPY ${SOURCE_DIR}/CMakeLists.txt ${SOURCE_DIR}/LICENSE ${SOURCE_DIR}/CHANGELOG.md ${SOURCE_DIR}/cmake
           ${SOURCE_DIR}/include ${SOURCE_DIR}/serial
-          ${SOURCE_DIR}/logging ${SOURCE_DIR}/platform DESTINATION ${copy})
+          ${SOURCE_DIR}/logging ${SOURCE_DIR}/platform ${SOURCE_DIR}/common DESTINATION ${copy})
 file(COPY ${SOURCE_DIR}/tests/abi DESTINATION ${copy}/tests)
 
 set(header ${copy}/include/cserialport/SerialPort.h)

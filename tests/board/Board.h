@@ -5,15 +5,13 @@
 
 #include "cserialport/SerialPort.h"
 
+#include "common/Clock.h"
+
 #include <chrono>
 #include <string>
 
-using Clock = std::chrono::steady_clock;
-
-inline double secondsSince(Clock::time_point start)
-{
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+using common::Clock;
+using common::secondsSince;
 
 // What Read gives until `want` bytes came, `seconds` passed, or nothing came for
 // `quietSeconds`.

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "Child.h"
 
+#include "common/WriteAll.h"
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -94,20 +96,7 @@ void Child::WriteStdin(const std::string& bytes)
     sigaddset(&pipe, SIGPIPE);
     sigset_t before;
     pthread_sigmask(SIG_BLOCK, &pipe, &before);
-    std::size_t done = 0;
-    int error = 0;
-    while (done < bytes.size())
-    {
-        ssize_t n = write(m_stdin, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-        {
-            error = n < 0 ? errno : EIO;
-            break;
-        }
-        done += static_cast<std::size_t>(n);
-    }
+    const int error = common::WriteAll(m_stdin, bytes.data(), bytes.size()) ? 0 : errno;
     if (error == EPIPE)
     {
         const struct timespec now = {0, 0};

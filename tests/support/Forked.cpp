@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "Forked.h"
 
+#include "common/WriteAll.h"
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -28,16 +30,7 @@ ForkedResult RunForked(const std::function<std::string()>& body, double seconds)
     {
         close(pipeFds[0]);
         const std::string output = body();
-        std::size_t done = 0;
-        while (done < output.size())
-        {
-            const ssize_t n = write(pipeFds[1], output.data() + done, output.size() - done);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            done += static_cast<std::size_t>(n);
-        }
+        common::WriteAll(pipeFds[1], output.data(), output.size());
         _exit(0);
     }
     close(pipeFds[1]);

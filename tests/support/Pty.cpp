@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "Pty.h"
 
+#include "common/Pty.h"
+#include "common/WriteAll.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -9,15 +12,10 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-Pty::Pty() : m_master(posix_openpt(O_RDWR | O_NOCTTY))
+Pty::Pty() : m_master(common::OpenPtyMaster(m_slave))
 {
-    // Close-on-exec: a child process must not keep the device alive.
-    if (m_master < 0 || fcntl(m_master, F_SETFD, FD_CLOEXEC) != 0 || grantpt(m_master) != 0 || unlockpt(m_master) != 0)
+    if (m_master < 0)
         throw std::runtime_error(std::string("no pseudo-terminal: ") + std::strerror(errno));
-    char name[128];
-    if (ptsname_r(m_master, name, sizeof name) != 0)
-        throw std::runtime_error("ptsname_r failed");
-    m_slave = name;
 }
 
 Pty::~Pty()
@@ -34,16 +32,8 @@ void Pty::CloseMaster()
 
 void Pty::Send(const std::string& bytes)
 {
-    std::size_t done = 0;
-    while (done < bytes.size())
-    {
-        ssize_t n = write(m_master, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN))
-            continue;
-        if (n < 0)
-            throw std::runtime_error(std::string("write to master: ") + std::strerror(errno));
-        done += static_cast<std::size_t>(n);
-    }
+    if (!common::WriteAll(m_master, bytes.data(), bytes.size()))
+        throw std::runtime_error(std::string("write to master: ") + std::strerror(errno));
 }
 
 std::string Pty::Receive(std::size_t want, std::chrono::milliseconds limit)

@@ -26,8 +26,8 @@ public:
     void CloseMaster();
 
 private:
+    std::string m_slave; // before m_master, which is opened with it
     int m_master;
-    std::string m_slave;
 };
 
 #endif // CSERIALPORT_TESTS_PTY_H

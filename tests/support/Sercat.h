@@ -5,6 +5,8 @@
 
 #include "Pty.h"
 
+#include "common/Clock.h"
+
 #include <chrono>
 #include <initializer_list>
 #include <string>
@@ -22,12 +24,8 @@ std::string allBytes(int rounds);
 std::string numberedBytes(std::size_t size);
 
 constexpr double kExitBound = 30.0;
-using Clock = std::chrono::steady_clock;
-
-inline double secondsSince(Clock::time_point start)
-{
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+using common::Clock;
+using common::secondsSince;
 
 // What the master of a pty gets, until it holds `text` or `seconds` passed.
 std::string readUntil(Pty& pty, const std::string& text, double seconds);

@@ -1,17 +1,15 @@
 // SPDX-License-Identifier: MIT
 #include "Device.h"
 
-#include "Lines.h"
-#include "Views.h"
+#include "ModemLines.h"
+#include "serial/DevicePath.h"
+#include "serial/Speeds.h"
 
 #include <cerrno>
 #include <chrono>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <poll.h>
-#include <stdlib.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -22,83 +20,21 @@
 namespace sercat
 {
 
-void CToolLogger::Log(int level, const char* format, ...)
-{
-    char text[1024];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (level <= 1)
-        m_sLastFailure = text;
-    if (m_bVerbose)
-        std::fprintf(stderr, "sercat: [%d] %s\n", level, text);
-}
-
-std::string CToolLogger::LastFailure()
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_sLastFailure;
-}
-
-bool CLoopback::Start()
-{
-    m_iMaster = posix_openpt(O_RDWR | O_NOCTTY);
-    if (m_iMaster < 0 || grantpt(m_iMaster) != 0 || unlockpt(m_iMaster) != 0)
-        return false;
-    char name[128];
-    if (ptsname_r(m_iMaster, name, sizeof name) != 0)
-        return false;
-    m_sDevice = name;
-    return true;
-}
-
-void CLoopback::Echo()
-{
-    m_peer = std::thread([this] {
-        char chunk[4096];
-        while (!m_bStop)
-        {
-            struct pollfd wait = {m_iMaster, POLLIN, 0};
-            if (::poll(&wait, 1, 20) <= 0)
-                continue;
-            ssize_t n = ::read(m_iMaster, chunk, sizeof chunk);
-            if (n > 0)
-                WriteAll(m_iMaster, chunk, static_cast<std::size_t>(n));
-        }
-    });
-}
-
-void CLoopback::Stop()
-{
-    m_bStop = true;
-    if (m_peer.joinable())
-        m_peer.join();
-}
-
-CLoopback::~CLoopback()
-{
-    Stop();
-    if (m_iMaster >= 0)
-        ::close(m_iMaster);
-}
-
 std::string DevicePath(const std::string& name)
 {
-    if (name.size() > 5 && name.compare(0, 5, "/dev/") == 0)
-        return name;
-    return name[0] == '/' ? "/dev/.." + name : "/dev/" + name;
+    if (!name.empty() && name[0] == '/' && !cserialport::IsUnderDev(name))
+        return "/dev/.." + name;
+    return cserialport::DevicePath(name);
 }
 
 std::string ShownPath(const std::string& name)
 {
-    return name[0] == '/' ? name : "/dev/" + name;
+    return !name.empty() && name[0] == '/' ? name : cserialport::kDevPrefix + name;
 }
 
 bool DeviceIsThere(const std::string& name)
 {
-    struct stat info;
+    struct stat info = {};
     return ::stat(DevicePath(name).c_str(), &info) == 0 && S_ISCHR(info.st_mode);
 }
 
@@ -119,7 +55,7 @@ namespace
 // Why the device did not open, from a look of our own at the path.
 std::string openFailureReason(const std::string& path)
 {
-    struct stat info;
+    struct stat info = {};
     if (::stat(path.c_str(), &info) != 0)
         return std::strerror(errno);
     if (S_ISDIR(info.st_mode))
@@ -136,24 +72,6 @@ std::string openFailureReason(const std::string& path)
 
 } // namespace
 
-namespace
-{
-
-// The kernel's constants beyond the library's table.
-const struct
-{
-    unsigned int baud;
-    speed_t constant;
-} kSpeedConstants[] = {
-    {50, B50},           {75, B75},           {110, B110},         {134, B134},         {150, B150},
-    {200, B200},         {300, B300},         {600, B600},         {1200, B1200},       {1800, B1800},
-    {2400, B2400},       {4800, B4800},       {9600, B9600},       {19200, B19200},     {38400, B38400},
-    {57600, B57600},     {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
-    {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000}, {1500000, B1500000},
-    {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000}, {3500000, B3500000}, {4000000, B4000000}};
-
-} // namespace
-
 bool SpeedIsNear(unsigned int asked, unsigned long set, std::string& reason)
 {
     // A UART that cannot come near the speed falls back to another (8250: 9600); a 2 %
@@ -167,26 +85,22 @@ bool SpeedIsNear(unsigned int asked, unsigned long set, std::string& reason)
 
 bool SetSpeed(int fd, unsigned int baud, std::string& reason)
 {
-    for (const auto& known : kSpeedConstants)
+    const cserialport::CSpeed* known = cserialport::FindSpeed(baud);
+    if (known == nullptr)
+        return SetOtherSpeed(fd, baud, reason);
+    struct termios settings = {};
+    if (tcgetattr(fd, &settings) != 0 || cfsetispeed(&settings, known->m_constant) != 0 ||
+        cfsetospeed(&settings, known->m_constant) != 0 || tcsetattr(fd, TCSANOW, &settings) != 0 ||
+        tcgetattr(fd, &settings) != 0)
     {
-        if (known.baud != baud)
-            continue;
-        struct termios settings;
-        if (tcgetattr(fd, &settings) != 0 || cfsetispeed(&settings, known.constant) != 0 ||
-            cfsetospeed(&settings, known.constant) != 0 || tcsetattr(fd, TCSANOW, &settings) != 0 ||
-            tcgetattr(fd, &settings) != 0)
-        {
-            reason = std::strerror(errno);
-            return false;
-        }
-        const speed_t set = cfgetospeed(&settings);
-        for (const auto& other : kSpeedConstants)
-            if (other.constant == set)
-                return SpeedIsNear(baud, other.baud, reason);
-        reason = "the driver set another speed";
+        reason = std::strerror(errno);
         return false;
     }
-    return SetOtherSpeed(fd, baud, reason);
+    const cserialport::CSpeed* set = cserialport::FindSpeedConstant(cfgetospeed(&settings));
+    if (set != nullptr)
+        return SpeedIsNear(baud, set->m_uBitsPerSecond, reason);
+    reason = "the driver set another speed";
+    return false;
 }
 
 std::unique_ptr<CSerialPort> OpenPort(const COptions& options, const char* newline, int& status)

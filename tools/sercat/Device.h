@@ -1,56 +1,18 @@
 // SPDX-License-Identifier: MIT
-// The port sercat works on: the library's logger, the --loopback pseudo-terminal, and
-// opening the device with a clear message when that fails.
+// The device sercat works on: the path rules, waiting for it, opening it with a clear
+// message when that fails, its speeds, and the list of this machine's serial devices.
 #ifndef SERCAT_DEVICE_H
 #define SERCAT_DEVICE_H
 
 #include "Options.h"
 
 #include "cserialport/SerialPort.h"
-#include "kest/Logger.h"
 
-#include <atomic>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 
 namespace sercat
 {
-
-// Receives the library's lines: shows them with -v, and keeps the last failure.
-class CToolLogger : public Kest::Logger
-{
-public:
-    explicit CToolLogger(bool verbose) : Kest::Logger("sercat"), m_bVerbose(verbose) {}
-    void Log(int level, const char* format, ...) override;
-    std::string LastFailure();
-
-private:
-    bool m_bVerbose;
-    std::mutex m_mutex;
-    std::string m_sLastFailure;
-};
-
-// A pseudo-terminal whose master echoes back everything, for --loopback.
-class CLoopback
-{
-public:
-    CLoopback() = default;
-    ~CLoopback();
-    CLoopback(const CLoopback&) = delete;
-    CLoopback& operator=(const CLoopback&) = delete;
-    bool Start();
-    void Echo(); // starts the echo, once the port has the line in raw mode
-    void Stop();
-    const std::string& Device() const { return m_sDevice; }
-
-private:
-    int m_iMaster = -1;
-    std::string m_sDevice;
-    std::thread m_peer;
-    std::atomic<bool> m_bStop{false};
-};
 
 // The path the library opens for a device name: a path in /dev as it stands, any other
 // absolute path through /dev/.. (the library takes other names as names in /dev), and a

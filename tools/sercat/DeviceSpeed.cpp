@@ -15,7 +15,7 @@ namespace sercat
 
 bool SetOtherSpeed(int fd, unsigned int baud, std::string& reason)
 {
-    struct termios2 settings;
+    struct termios2 settings = {};
     if (::ioctl(fd, TCGETS2, &settings) != 0)
     {
         reason = std::strerror(errno);

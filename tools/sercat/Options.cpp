@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "Options.h"
 
+#include "serial/Speeds.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -16,10 +18,7 @@ namespace sercat
 
 bool IsTableSpeed(unsigned int baud)
 {
-    for (unsigned int speed : {300u, 1200u, 2400u, 4800u, 9600u, 19200u, 38400u, 57600u, 115200u})
-        if (baud == speed)
-            return true;
-    return false;
+    return cserialport::IsPortSpeed(baud);
 }
 
 std::string EscapeName(char escape)
@@ -163,6 +162,7 @@ std::string longOptionError(const std::string& arg)
     if (matches.size() > 1)
     {
         std::vector<std::string> names;
+        names.reserve(matches.size());
         for (const struct option* o : matches)
             names.push_back(std::string("--") + o->name);
         std::sort(names.begin(), names.end());
@@ -178,76 +178,94 @@ std::string longOptionError(const std::string& arg)
 
 } // namespace
 
+namespace
+{
+
+// "300 1200 ... 115200": the speeds the port opens at, for the help text.
+std::string portSpeeds()
+{
+    std::string list;
+    for (const cserialport::CSpeed& speed : cserialport::kSpeeds)
+        if (speed.m_bPortSpeed)
+            list += (list.empty() ? "" : " ") + std::to_string(speed.m_uBitsPerSecond);
+    return list;
+}
+
+} // namespace
+
 const char* Usage()
 {
-    return "usage: sercat [options] DEVICE\n"
-           "       sercat [options] --loopback\n"
-           "       sercat --list\n"
-           "Copies standard input to the serial port DEVICE and what the port receives to\n"
-           "standard output. DEVICE is a name in /dev (ttyUSB0) or a path (/dev/ttyUSB0,\n"
-           "/tmp/ttyV0). Like the library it runs on, sercat creates /dev/ttyS4 and\n"
-           "/dev/ttyS5 (with mknod, as root) when they are missing.\n"
-           "\n"
-           "Options:\n"
-           "  -b, --baud N        speed in bits/s (default 115200): the port sets\n"
-           "                      300 1200 2400 4800 9600 19200 38400 57600 115200;\n"
-           "                      any other (921600, 1500000, 250000) is tried on the\n"
-           "                      device itself\n"
-           "  -p, --parity WORD   none, even or odd, in any case (default none);\n"
-           "                      8 data bits, 1 stop bit\n"
-           "      --rtscts        hardware (RTS/CTS) flow control\n"
-           "      --dtr on|off    set DTR at the start\n"
-           "      --rts on|off    set RTS at the start (not with --rtscts)\n"
-           "  -x, --hex           show received bytes as a hex dump with offsets; a partial\n"
-           "                      line shows after a short pause\n"
-           "      --timestamp     start each received line with the local time\n"
-           "                      (HH:MM:SS.mmm)\n"
-           "      --log FILE      also append what is received to FILE, as it came\n"
-           "      --echo          show what is sent, too (local echo)\n"
-           "      --map LIST      conversions, comma-separated: in-lf-crlf (received LF\n"
-           "                      shown as CR LF), in-cr-lf (received CR shown as LF),\n"
-           "                      in-ignore-cr (received CR not shown), out-cr-crlf (sent\n"
-           "                      CR as CR LF), out-lf-crlf (sent LF as CR LF),\n"
-           "                      out-del-bs (sent DEL as BS), out-bs-del (sent BS as DEL)\n"
-           "      --reconnect     wait for the device at the start, and when it goes away,\n"
-           "                      wait for it to come back and go on; piped input waits\n"
-           "      --wait          wait for the device at the start\n"
-           "      --no-lock       do not take the device's lock (flock), which keeps other\n"
-           "                      programs that lock it (sercat, picocom, tio) off it\n"
-           "      --escape KEY    the escape key is Ctrl-KEY, KEY a letter (default Ctrl-])\n"
-           "      --idle MS       once standard input has ended and all of it was sent,\n"
-           "                      exit when nothing has arrived for MS milliseconds\n"
-           "                      (default 500)\n"
-           "      --exit-after MS end after MS milliseconds without traffic either way\n"
-           "      --status        print the modem lines (CTS, DSR, DCD, RI, DTR, RTS) and\n"
-           "                      whether input is pending, then exit\n"
-           "      --list          list this machine's serial devices: name, driver and\n"
-           "                      the names in /dev/serial/by-id, then exit\n"
-           "      --loopback      no hardware: a pseudo-terminal with an echo peer\n"
-           "  -v, --verbose       the library's progress lines on standard error\n"
-           "  -h, --help          this text\n"
-           "      --version       the version\n"
-           "\n"
-           "On a terminal sercat works interactively (raw mode).\n"
-           "\n"
-           "Keys after the escape key Ctrl-]:\n"
-           "  q         quit\n"
-           "  b         send a break\n"
-           "  p         pulse DTR: off for 250 ms (resets many boards)\n"
-           "  d         toggle DTR\n"
-           "  r         toggle RTS\n"
-           "  s         show the modem lines\n"
-           "  h         list these commands\n"
-           "  Ctrl-]    send one Ctrl-] (the escape key itself)\n"
-           "\n"
-           "Exit status:\n"
-           "  0  done\n"
-           "  1  standard input or output failed, or output could not be sent\n"
-           "  2  bad usage: unknown option, bad value, unknown parity word\n"
-           "  3  the speed is not supported\n"
-           "  4  the device cannot be opened, is no terminal, or is in use by another\n"
-           "     program\n"
-           "  5  the device went away during the session (without --reconnect)\n";
+    static const std::string text = std::string() +
+                                    "usage: sercat [options] DEVICE\n"
+                                    "       sercat [options] --loopback\n"
+                                    "       sercat --list\n"
+                                    "Copies standard input to the serial port DEVICE and what the port receives to\n"
+                                    "standard output. DEVICE is a name in /dev (ttyUSB0) or a path (/dev/ttyUSB0,\n"
+                                    "/tmp/ttyV0). Like the library it runs on, sercat creates /dev/ttyS4 and\n"
+                                    "/dev/ttyS5 (with mknod, as root) when they are missing.\n"
+                                    "\n"
+                                    "Options:\n"
+                                    "  -b, --baud N        speed in bits/s (default 115200): the port sets\n"
+                                    "                      " +
+                                    portSpeeds() + ";\n" +
+                                    "                      any other (921600, 1500000, 250000) is tried on the\n"
+                                    "                      device itself\n"
+                                    "  -p, --parity WORD   none, even or odd, in any case (default none);\n"
+                                    "                      8 data bits, 1 stop bit\n"
+                                    "      --rtscts        hardware (RTS/CTS) flow control\n"
+                                    "      --dtr on|off    set DTR at the start\n"
+                                    "      --rts on|off    set RTS at the start (not with --rtscts)\n"
+                                    "  -x, --hex           show received bytes as a hex dump with offsets; a partial\n"
+                                    "                      line shows after a short pause\n"
+                                    "      --timestamp     start each received line with the local time\n"
+                                    "                      (HH:MM:SS.mmm)\n"
+                                    "      --log FILE      also append what is received to FILE, as it came\n"
+                                    "      --echo          show what is sent, too (local echo)\n"
+                                    "      --map LIST      conversions, comma-separated: in-lf-crlf (received LF\n"
+                                    "                      shown as CR LF), in-cr-lf (received CR shown as LF),\n"
+                                    "                      in-ignore-cr (received CR not shown), out-cr-crlf (sent\n"
+                                    "                      CR as CR LF), out-lf-crlf (sent LF as CR LF),\n"
+                                    "                      out-del-bs (sent DEL as BS), out-bs-del (sent BS as DEL)\n"
+                                    "      --reconnect     wait for the device at the start, and when it goes away,\n"
+                                    "                      wait for it to come back and go on; piped input waits\n"
+                                    "      --wait          wait for the device at the start\n"
+                                    "      --no-lock       do not take the device's lock (flock), which keeps other\n"
+                                    "                      programs that lock it (sercat, picocom, tio) off it\n"
+                                    "      --escape KEY    the escape key is Ctrl-KEY, KEY a letter (default Ctrl-])\n"
+                                    "      --idle MS       once standard input has ended and all of it was sent,\n"
+                                    "                      exit when nothing has arrived for MS milliseconds\n"
+                                    "                      (default 500)\n"
+                                    "      --exit-after MS end after MS milliseconds without traffic either way\n"
+                                    "      --status        print the modem lines (CTS, DSR, DCD, RI, DTR, RTS) and\n"
+                                    "                      whether input is pending, then exit\n"
+                                    "      --list          list this machine's serial devices: name, driver and\n"
+                                    "                      the names in /dev/serial/by-id, then exit\n"
+                                    "      --loopback      no hardware: a pseudo-terminal with an echo peer\n"
+                                    "  -v, --verbose       the library's progress lines on standard error\n"
+                                    "  -h, --help          this text\n"
+                                    "      --version       the version\n"
+                                    "\n"
+                                    "On a terminal sercat works interactively (raw mode).\n"
+                                    "\n"
+                                    "Keys after the escape key Ctrl-]:\n"
+                                    "  q         quit\n"
+                                    "  b         send a break\n"
+                                    "  p         pulse DTR: off for 250 ms (resets many boards)\n"
+                                    "  d         toggle DTR\n"
+                                    "  r         toggle RTS\n"
+                                    "  s         show the modem lines\n"
+                                    "  h         list these commands\n"
+                                    "  Ctrl-]    send one Ctrl-] (the escape key itself)\n"
+                                    "\n"
+                                    "Exit status:\n"
+                                    "  0  done\n"
+                                    "  1  standard input or output failed, or output could not be sent\n"
+                                    "  2  bad usage: unknown option, bad value, unknown parity word\n"
+                                    "  3  the speed is not supported\n"
+                                    "  4  the device cannot be opened, is no terminal, or is in use by another\n"
+                                    "     program\n"
+                                    "  5  the device went away during the session (without --reconnect)\n";
+    return text.c_str();
 }
 
 bool ParseOptions(int argc, char** argv, COptions& options, std::string& error)

@@ -41,30 +41,6 @@ void writeByte(int fd)
 
 } // namespace
 
-void CTraffic::Arrived()
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_iLastArrivalMs = NowMs();
-}
-
-void CTraffic::Sent()
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_iLastSentMs = NowMs();
-}
-
-long long CTraffic::LastArrival()
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_iLastArrivalMs;
-}
-
-long long CTraffic::Last()
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return std::max(m_iLastArrivalMs, m_iLastSentMs);
-}
-
 CReader::CReader(CReceivedView& view, CTraffic& traffic) : m_view(view), m_traffic(traffic)
 {
     for (int* pipe : {m_aWake, m_aStop})

@@ -1,41 +1,18 @@
 // SPDX-License-Identifier: MIT
-// What the port receives, to the view, on a thread of its own; and when bytes last came
-// and went, which the reader and the session both need.
+// What the port receives, to the view, on a thread of its own.
 #ifndef SERCAT_READER_H
 #define SERCAT_READER_H
 
+#include "Traffic.h"
 #include "Views.h"
 
 #include "cserialport/SerialPort.h"
 
 #include <atomic>
-#include <chrono>
-#include <mutex>
 #include <thread>
 
 namespace sercat
 {
-
-// When bytes last came from the port and last went to it, in ms since the session began.
-// A lock rather than 64-bit atomics, which 32-bit MIPS has no instructions for.
-class CTraffic
-{
-public:
-    long long NowMs() const
-    {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - m_start)
-            .count();
-    }
-    void Arrived();
-    void Sent();
-    long long LastArrival();
-    long long Last(); // either way
-
-private:
-    const std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
-    std::mutex m_mutex;
-    long long m_iLastArrivalMs = 0, m_iLastSentMs = 0;
-};
 
 class CReader
 {

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "Session.h"
 
-#include "Lines.h"
+#include "ModemLines.h"
 #include "Output.h"
 #include "Reader.h"
 
@@ -90,7 +90,7 @@ void CSession::command(char key)
         else if (key == 'p')
             message(PulseDtr(m_port->m_fd));
         else if (key == 'b')
-            message(SendBreak(m_port->m_fd));
+            message(SendLineBreak(m_port->m_fd));
         else
             std::fputs(DescribeLines(*m_port, m_setup.newline).c_str(), stderr);
         break;

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "Views.h"
 
+#include "TimeStamp.h"
+#include "common/WriteAll.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -19,38 +22,6 @@ namespace
 constexpr std::chrono::milliseconds kHexPause(100);
 
 } // namespace
-
-bool WriteAll(int fd, const char* data, std::size_t size)
-{
-    while (size > 0)
-    {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return false;
-        if (n == 0)
-        {
-            errno = EIO;
-            return false;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-std::string LocalTimeStamp()
-{
-    struct timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
-    struct tm local;
-    localtime_r(&now.tv_sec, &local);
-    char text[32];
-    std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03ld", local.tm_hour, local.tm_min, local.tm_sec,
-                  static_cast<long>(now.tv_nsec / 1000000));
-    return text;
-}
 
 CReceivedView::CReceivedView(const COptions& options, bool rawTerminal)
     : m_options(options), m_sNewline(rawTerminal ? "\r\n" : "\n")
@@ -75,7 +46,7 @@ bool CReceivedView::OpenLog(std::string& error)
 
 bool CReceivedView::out(const std::string& text)
 {
-    if (WriteAll(STDOUT_FILENO, text.data(), text.size()))
+    if (common::WriteAll(STDOUT_FILENO, text.data(), text.size()))
         return true;
     m_iErrno = errno;
     return false;
@@ -84,7 +55,7 @@ bool CReceivedView::out(const std::string& text)
 bool CReceivedView::Put(const char* data, std::size_t size)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_iLogFd >= 0 && !WriteAll(m_iLogFd, data, size))
+    if (m_iLogFd >= 0 && !common::WriteAll(m_iLogFd, data, size))
     {
         m_iErrno = errno;
         return false;

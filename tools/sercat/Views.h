@@ -15,12 +15,6 @@
 namespace sercat
 {
 
-// write() until all is written; false on a failure, with errno set.
-bool WriteAll(int fd, const char* data, std::size_t size);
-
-// "HH:MM:SS.mmm", the local time now.
-std::string LocalTimeStamp();
-
 class CReceivedView
 {
 public:

@@ -5,11 +5,14 @@
 // (what is shown), Lines (the modem lines), Output (the way to the device), Reader (what
 // comes from it) and Session (the loop).
 #include "Device.h"
-#include "Lines.h"
+#include "Loopback.h"
+#include "ModemLines.h"
 #include "Options.h"
 #include "Session.h"
 #include "Terminal.h"
+#include "ToolLogger.h"
 #include "Views.h"
+#include "common/WriteAll.h"
 
 #include <cerrno>
 #include <csignal>
@@ -130,7 +133,7 @@ int main(int argc, char** argv)
     if (interactive)
     {
         // The shell's prompt starts on a line of its own.
-        WriteAll(rawOut ? STDOUT_FILENO : STDERR_FILENO, "\r\n", 2);
+        common::WriteAll(rawOut ? STDOUT_FILENO : STDERR_FILENO, "\r\n", 2);
         terminal.Restore();
     }
     port.reset(); // the session has sent its output, or flushed what could not go

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "Lines.h"
+#include "ModemLines.h"
 
 #include <cerrno>
 #include <chrono>
@@ -59,7 +59,7 @@ std::string PulseDtr(int fd)
     return "DTR pulsed: off for 250 ms";
 }
 
-std::string SendBreak(int fd)
+std::string SendLineBreak(int fd)
 {
     if (::tcsendbreak(fd, 0) != 0)
         return std::string("break: not sent (") + std::strerror(errno) + ")";

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
-// sercat run as a process against pseudo-terminals.
-#include "support/Sercat.h"
+// sercat run as a process against pseudo-terminals: its options, what it shows, and its
+// usage errors.
 #include "support/Child.h"
 #include "support/Pty.h"
+#include "support/Sercat.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +20,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-TEST(Sercat, copies_binary_data_both_ways)
+TEST(SercatOptions, copies_binary_data_both_ways)
 {
     Pty pty;
     Child child(sercat({pty.SlavePath(), "--idle", "200"}));
@@ -35,7 +36,7 @@ TEST(Sercat, copies_binary_data_both_ways)
     EXPECT_TRUE(child.Stdout() == fromDevice) << child.Stdout().size() << " bytes";
 }
 
-TEST(Sercat, hex_shows_offsets_bytes_and_text)
+TEST(SercatOptions, hex_shows_offsets_bytes_and_text)
 {
     Pty pty;
     Child child(sercat({"-x", "--idle", "200", pty.SlavePath()}));
@@ -48,7 +49,7 @@ TEST(Sercat, hex_shows_offsets_bytes_and_text)
                               "00000010  72 6c 64 0a                                       |rld.|\n");
 }
 
-TEST(Sercat, hex_shows_a_partial_line_after_a_pause_and_goes_on_at_the_next_offset)
+TEST(SercatOptions, hex_shows_a_partial_line_after_a_pause_and_goes_on_at_the_next_offset)
 {
     Pty pty;
     Child child(sercat({"-x", "--idle", "200", pty.SlavePath()}));
@@ -64,7 +65,7 @@ TEST(Sercat, hex_shows_a_partial_line_after_a_pause_and_goes_on_at_the_next_offs
     EXPECT_EQ(child.Stdout(), first + "00000003  64 65                                             |de|\n");
 }
 
-TEST(Sercat, ends_once_nothing_has_arrived_for_the_idle_time)
+TEST(SercatOptions, ends_once_nothing_has_arrived_for_the_idle_time)
 {
     Pty pty;
     const auto start = Clock::now();
@@ -74,47 +75,7 @@ TEST(Sercat, ends_once_nothing_has_arrived_for_the_idle_time)
     EXPECT_GE(secondsSince(start), 0.4);
 }
 
-TEST(Sercat, status_tells_the_modem_lines_and_pending_input)
-{
-    Pty pty;
-    {
-        Child child(sercat({"--status", pty.SlavePath()}));
-        EXPECT_EQ(child.Wait(kExitBound), 0) << child.Stderr();
-        EXPECT_EQ(child.Stdout(), "CTS: not available\nDSR: not available\nDCD: not available\nRI: not available\n"
-                                  "DTR: not available\nRTS: not available\ninput pending: no\n")
-            << "a pty has no modem lines: not one of them is off";
-    }
-    // Sent before the port opens: it waits in the device. The kernel hands it to the
-    // slave's line discipline later, on a work queue; a slave held open here lets the
-    // test wait for that, so sercat cannot look before the input is there.
-    const int holder = open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    ASSERT_GE(holder, 0);
-    pty.Send("waiting\n");
-    struct pollfd input = {holder, POLLIN, 0};
-    ASSERT_EQ(poll(&input, 1, 10000), 1) << "the input never reached the slave";
-    {
-        Child child(sercat({"--status", pty.SlavePath()}));
-        EXPECT_EQ(child.Wait(kExitBound), 0) << child.Stderr();
-        EXPECT_NE(child.Stdout().find("input pending: yes\n"), std::string::npos) << child.Stdout();
-    }
-    close(holder);
-}
-
-TEST(Sercat, reports_a_device_that_goes_away_after_writing_out_what_came)
-{
-    Pty pty;
-    Child child(sercat({pty.SlavePath()}));
-    child.WriteStdin("?");
-    ASSERT_EQ(pty.Receive(1, std::chrono::seconds(20)), "?");
-    pty.Send("last words");
-    ASSERT_TRUE(child.WaitStdout(10, 20));
-    pty.CloseMaster();
-    EXPECT_EQ(child.Wait(kExitBound), 5);
-    EXPECT_EQ(child.Stdout(), "last words");
-    EXPECT_NE(child.Stderr().find("went away"), std::string::npos) << child.Stderr();
-}
-
-TEST(Sercat, loopback_echoes_standard_input)
+TEST(SercatOptions, loopback_echoes_standard_input)
 {
     Child child(sercat({"--loopback"}));
     child.WriteStdin("hello\n");
@@ -123,7 +84,7 @@ TEST(Sercat, loopback_echoes_standard_input)
     EXPECT_EQ(child.Stdout(), "hello\n");
 }
 
-TEST(Sercat, help_lists_the_exit_statuses_and_version_names_itself)
+TEST(SercatOptions, help_lists_the_exit_statuses_and_version_names_itself)
 {
     Child help(sercat({"--help"}));
     EXPECT_EQ(help.Wait(kExitBound), 0);
@@ -170,11 +131,11 @@ void PrintTo(const BadUse& c, std::ostream* out)
     *out << c.label;
 }
 
-class SercatBadUse : public ::testing::TestWithParam<BadUse>
+class SercatOptionsBadUse : public ::testing::TestWithParam<BadUse>
 {
 };
 
-TEST_P(SercatBadUse, gets_a_clear_message_and_its_own_status)
+TEST_P(SercatOptionsBadUse, gets_a_clear_message_and_its_own_status)
 {
     Pty pty;
     std::vector<std::string> argv = sercat({});
@@ -192,7 +153,7 @@ TEST_P(SercatBadUse, gets_a_clear_message_and_its_own_status)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, SercatBadUse,
+    SercatOptions, SercatOptionsBadUse,
     ::testing::Values(
         BadUse{"unknownOption", {"--frobnicate", "PTY"}, 2, "unknown option '--frobnicate'"},
         BadUse{"noDevice", {"-x"}, 2, "no device given"},
@@ -227,128 +188,8 @@ INSTANTIATE_TEST_SUITE_P(
                "sercat: cannot open /dev/cserialport-test-no-such-device: No such file or directory\n"}),
     [](const ::testing::TestParamInfo<BadUse>& info) { return std::string(info.param.label); });
 
-// Standard input and output on a terminal (the slave of a second pty).
-class SercatTerminal : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        m_terminal = open(m_console.SlavePath().c_str(), O_RDWR | O_NOCTTY);
-        ASSERT_GE(m_terminal, 0);
-        ASSERT_EQ(tcgetattr(m_terminal, &m_before), 0);
-        ASSERT_NE(m_before.c_lflag & ICANON, 0u);
-    }
-    void TearDown() override { close(m_terminal); }
-
-    bool terminalRestored()
-    {
-        struct termios now;
-        return tcgetattr(m_terminal, &now) == 0 && now.c_lflag == m_before.c_lflag && now.c_iflag == m_before.c_iflag &&
-               now.c_oflag == m_before.c_oflag;
-    }
-    bool terminalRaw()
-    {
-        struct termios now;
-        return tcgetattr(m_terminal, &now) == 0 && (now.c_lflag & (ICANON | ECHO | ISIG)) == 0;
-    }
-
-    Pty m_device, m_console;
-    int m_terminal = -1;
-    struct termios m_before;
-};
-
-TEST_F(SercatTerminal, runs_raw_sends_keys_and_restores_the_terminal_on_ctrl_close_bracket)
-{
-    Child child(sercat({m_device.SlavePath()}), m_terminal, m_terminal);
-    ASSERT_TRUE(child.WaitStderr("Ctrl-] q quits", 20)) << child.Stderr();
-    EXPECT_TRUE(terminalRaw());
-    m_console.Send("ab\x03"); // Ctrl-C is a byte for the device here, not a signal
-    EXPECT_EQ(m_device.Receive(3, std::chrono::seconds(20)), "ab\x03");
-    m_device.Send("partial line");
-    EXPECT_NE(readUntil(m_console, "partial line", 20).find("partial line"), std::string::npos);
-    m_console.Send("\x1dq");
-    EXPECT_EQ(child.Wait(kExitBound), 0) << child.Stderr();
-    EXPECT_EQ(readUntil(m_console, "\r\n", 5), "\r\n") << "the prompt would land mid-line";
-    EXPECT_TRUE(terminalRestored());
-}
-
-TEST_F(SercatTerminal, restores_the_terminal_when_a_signal_ends_it)
-{
-    Child child(sercat({m_device.SlavePath()}), m_terminal, m_terminal);
-    ASSERT_TRUE(child.WaitStderr("Ctrl-] q quits", 20)) << child.Stderr();
-    ASSERT_TRUE(terminalRaw());
-    kill(child.Pid(), SIGTERM);
-    EXPECT_EQ(child.Wait(kExitBound), 128 + SIGTERM);
-    EXPECT_TRUE(terminalRestored());
-}
-
-TEST_F(SercatTerminal, hex_lines_show_at_once_complete_in_place_and_end_in_cr_lf)
-{
-    Child child(sercat({"-x", m_device.SlavePath()}), m_terminal, m_terminal);
-    ASSERT_TRUE(child.WaitStderr("Ctrl-] q quits", 20)) << child.Stderr();
-    m_device.Send("abc");
-    const std::string partial = "00000000  61 62 63                                          |abc|";
-    EXPECT_EQ(readUntil(m_console, partial, 20), partial) << "three bytes must show without waiting for sixteen";
-    m_device.Send("defghijklmnop");
-    const std::string whole = "\r00000000  61 62 63 64 65 66 67 68  69 6a 6b 6c 6d 6e 6f 70  |abcdefghijklmnop|\r\n";
-    const std::string shown = readUntil(m_console, whole, 20); // may redraw on the way, if the bytes come apart
-    ASSERT_GE(shown.size(), whole.size()) << shown;
-    EXPECT_EQ(shown.substr(shown.size() - whole.size()), whole);
-    EXPECT_EQ(shown[0], '\r') << "completed in place";
-    m_console.Send("\x1dq");
-    EXPECT_EQ(child.Wait(kExitBound), 0) << child.Stderr();
-}
-
-TEST_F(SercatTerminal, the_went_away_message_ends_in_cr_lf_and_the_terminal_comes_back)
-{
-    Child child(sercat({m_device.SlavePath()}), m_terminal, m_terminal);
-    ASSERT_TRUE(child.WaitStderr("Ctrl-] q quits", 20)) << child.Stderr();
-    m_device.CloseMaster();
-    EXPECT_EQ(child.Wait(kExitBound), 5);
-    EXPECT_NE(child.Stderr().find("went away\r\n"), std::string::npos) << child.Stderr();
-    EXPECT_TRUE(terminalRestored());
-}
-
-TEST_F(SercatTerminal, another_escape_key_and_the_break_and_dtr_pulse_keys)
-{
-    Child child(sercat({"--escape", "a", m_device.SlavePath()}), m_terminal, m_terminal);
-    ASSERT_TRUE(child.WaitStderr("Ctrl-A q quits, Ctrl-A h lists the commands", 20)) << child.Stderr();
-    m_console.Send("x\x1dy\x01\x01z"); // Ctrl-] is a byte now; Ctrl-A twice sends one
-    EXPECT_EQ(m_device.Receive(5, std::chrono::seconds(20)), "x\x1dy\x01z");
-    m_console.Send("\x01"
-                   "b");
-    EXPECT_TRUE(child.WaitStderr("break sent\r\n", 20)) << child.Stderr();
-    m_console.Send("\x01p");
-    EXPECT_TRUE(child.WaitStderr("DTR: not available", 20)) << "a pty has no DTR: " << child.Stderr();
-    m_console.Send("\x01q");
-    EXPECT_EQ(child.Wait(kExitBound), 0) << child.Stderr();
-    EXPECT_TRUE(terminalRestored());
-}
-
-TEST_F(SercatTerminal, keys_after_the_escape_key_are_commands)
-{
-    Child child(sercat({m_device.SlavePath()}), m_terminal, m_terminal);
-    ASSERT_TRUE(child.WaitStderr("Ctrl-] q quits", 20)) << child.Stderr();
-    m_console.Send("\x1dh");
-    EXPECT_TRUE(
-        child.WaitStderr("q quit, b send a break, p pulse DTR, d toggle DTR, r toggle RTS, s show the lines", 20))
-        << child.Stderr();
-    m_console.Send("\x1ds");
-    EXPECT_TRUE(child.WaitStderr("DSR: not available\r\n", 20)) << child.Stderr();
-    m_console.Send("\x1d"
-                   "d");
-    EXPECT_TRUE(child.WaitStderr("DTR: not available", 20)) << child.Stderr();
-    m_console.Send("\x1dr");
-    EXPECT_TRUE(child.WaitStderr("RTS: not available", 20)) << child.Stderr();
-    m_console.Send("x\x1d\x1dy"); // twice: one Ctrl-] for the device
-    EXPECT_EQ(m_device.Receive(3, std::chrono::seconds(20)), "x\x1dy");
-    m_console.Send("\x1dq");
-    EXPECT_EQ(child.Wait(kExitBound), 0) << child.Stderr();
-    EXPECT_TRUE(terminalRestored());
-}
-
 // Each of these must reach a pty through every form getopt_long takes.
-TEST(Sercat, takes_every_option_form)
+TEST(SercatOptions, takes_every_option_form)
 {
     for (const std::vector<std::string>& form : {std::vector<std::string>{"--baud=9600", "--status", "PTY"},
                                                  {"-b9600", "--status", "PTY"},
@@ -370,7 +211,7 @@ TEST(Sercat, takes_every_option_form)
     }
 }
 
-TEST(Sercat, tells_the_real_reason_when_standard_output_fails)
+TEST(SercatOptions, tells_the_real_reason_when_standard_output_fails)
 {
     struct Case
     {
@@ -396,7 +237,7 @@ TEST(Sercat, tells_the_real_reason_when_standard_output_fails)
     close(pipeFds[1]);
 }
 
-TEST(Sercat, refuses_what_is_no_character_device_or_no_terminal)
+TEST(SercatOptions, refuses_what_is_no_character_device_or_no_terminal)
 {
     ScratchDir dir;
     {
@@ -417,7 +258,7 @@ TEST(Sercat, refuses_what_is_no_character_device_or_no_terminal)
     }
 }
 
-TEST(Sercat, shows_the_library_lines_only_when_verbose)
+TEST(SercatOptions, shows_the_library_lines_only_when_verbose)
 {
     Child quiet(sercat({"/dev/cserialport-test-no-such-device"}));
     EXPECT_EQ(quiet.Wait(kExitBound), 4);
@@ -427,16 +268,7 @@ TEST(Sercat, shows_the_library_lines_only_when_verbose)
     EXPECT_NE(verbose.Stderr().find("failed twice"), std::string::npos) << verbose.Stderr();
 }
 
-TEST(Sercat, warns_when_a_line_cannot_be_set)
-{
-    Pty pty;
-    Child child(sercat({"--dtr", "off", "--rts=on", "--status", pty.SlavePath()}));
-    EXPECT_EQ(child.Wait(kExitBound), 0) << child.Stderr();
-    EXPECT_NE(child.Stderr().find("warning: cannot set DTR: "), std::string::npos) << child.Stderr();
-    EXPECT_NE(child.Stderr().find("warning: cannot set RTS: "), std::string::npos) << child.Stderr();
-}
-
-TEST(Sercat, timestamps_each_received_line_and_logs_what_came)
+TEST(SercatOptions, timestamps_each_received_line_and_logs_what_came)
 {
     Pty pty;
     ScratchDir dir;
@@ -462,7 +294,7 @@ TEST(Sercat, timestamps_each_received_line_and_logs_what_came)
     EXPECT_EQ(fileText(dir.Path("log")), "before\none\ntwo\nthr") << "appended, raw";
 }
 
-TEST(Sercat, echoes_locally_and_maps_line_ends)
+TEST(SercatOptions, echoes_locally_and_maps_line_ends)
 {
     Pty pty;
     Child child(sercat({"--echo", "--map", "out-lf-crlf,in-lf-crlf", "--idle", "200", pty.SlavePath()}));
@@ -484,7 +316,7 @@ TEST(Sercat, echoes_locally_and_maps_line_ends)
 
 // What is sent shows as a terminal shows typing: Enter as a new line, DEL and BS as an
 // erase. In a dump, on lines of their own marked "sent".
-TEST(Sercat, echo_shows_typing_as_a_terminal_does_and_marks_it_in_a_dump)
+TEST(SercatOptions, echo_shows_typing_as_a_terminal_does_and_marks_it_in_a_dump)
 {
     Pty pty;
     Child child(sercat({"--echo", "--idle", "100", pty.SlavePath()}));
@@ -507,7 +339,7 @@ TEST(Sercat, echo_shows_typing_as_a_terminal_does_and_marks_it_in_a_dump)
     EXPECT_EQ(hex.Stdout(), shown);
 }
 
-TEST(Sercat, maps_carriage_returns_deletes_and_backspaces)
+TEST(SercatOptions, maps_carriage_returns_deletes_and_backspaces)
 {
     struct Case
     {
@@ -530,47 +362,8 @@ TEST(Sercat, maps_carriage_returns_deletes_and_backspaces)
     }
 }
 
-// Speeds beyond the library's table are set on the device by sercat itself: a constant
-// the kernel has (1500000), and one it has none for, through BOTHER (250000, DMX).
-TEST(Sercat, sets_speeds_beyond_the_table_on_the_device)
-{
-    for (const std::pair<const char*, speed_t>& speed :
-         {std::make_pair("1500000", static_cast<speed_t>(B1500000)), std::make_pair("250000", speed_t{0010000})})
-    {
-        Pty pty;
-        const int holder = open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY); // the settings outlast sercat
-        ASSERT_GE(holder, 0);
-        struct termios probe;
-        ASSERT_EQ(tcgetattr(holder, &probe), 0);
-        cfsetspeed(&probe, B1500000);
-        if (tcsetattr(holder, TCSANOW, &probe) != 0 || tcgetattr(holder, &probe) != 0 ||
-            cfgetospeed(&probe) != B1500000)
-        {
-            // qemu-user carries no speed above 460800 between the program and the kernel.
-            std::printf("skipped: this system call layer keeps no speed above 460800\n");
-            close(holder);
-            return;
-        }
-        cfsetspeed(&probe, B9600);
-        ASSERT_EQ(tcsetattr(holder, TCSANOW, &probe), 0);
-        Child child(sercat({"-b", speed.first, "--status", pty.SlavePath()}));
-        const int status = child.Wait(kExitBound);
-        if (child.Stderr().find("Function not implemented") != std::string::npos)
-        {
-            std::printf("skipped %s: no termios2 here (qemu-user has none)\n", speed.first);
-            close(holder);
-            continue;
-        }
-        EXPECT_EQ(status, 0) << child.Stderr();
-        struct termios settings;
-        ASSERT_EQ(tcgetattr(holder, &settings), 0);
-        EXPECT_EQ(cfgetospeed(&settings), speed.second) << speed.first;
-        close(holder);
-    }
-}
-
 // --list: name, driver and the stable names, from the kernel's tree (here one made up).
-TEST(Sercat, lists_the_serial_devices_with_their_drivers_and_stable_names)
+TEST(SercatOptions, lists_the_serial_devices_with_their_drivers_and_stable_names)
 {
     ScratchDir dir;
     namespace fs = std::filesystem;
@@ -598,116 +391,4 @@ TEST(Sercat, lists_the_serial_devices_with_their_drivers_and_stable_names)
                               "/dev/ttyS10     serial8250 (no UART found)\n"
                               "/dev/ttyUSB0    ftdi_sio  /dev/serial/by-id/usb-FTDI_FT232R_A50285BI-if00-port0\n")
         << "consoles and ptys have no device behind them";
-}
-
-// The device is reached through a link, as udev names a USB adapter: the link goes when
-// the device does, and comes back pointing at the new one.
-TEST(Sercat, reconnects_when_the_device_comes_back)
-{
-    ScratchDir dir;
-    const std::string link = dir.Path("ttyUSB0");
-    auto pty = std::make_unique<Pty>();
-    ASSERT_EQ(symlink(pty->SlavePath().c_str(), link.c_str()), 0);
-    Child child(sercat({"--reconnect", dir.ViaDev("ttyUSB0")}));
-    child.WriteStdin("1");
-    ASSERT_EQ(pty->Receive(1, std::chrono::seconds(20)), "1");
-    pty->Send("before ");
-    ASSERT_TRUE(child.WaitStdout(7, 20));
-
-    unlink(link.c_str());
-    pty.reset(); // unplugged
-    ASSERT_TRUE(child.WaitStderr("went away; waiting for it to come back", 20)) << child.Stderr();
-    child.WriteStdin("2"); // waits in the pipe while the device is away
-    pty = std::make_unique<Pty>();
-    ASSERT_EQ(symlink(pty->SlavePath().c_str(), link.c_str()), 0);
-    ASSERT_TRUE(child.WaitStderr("is back", 20)) << child.Stderr();
-    EXPECT_EQ(pty->Receive(1, std::chrono::seconds(20)), "2");
-    pty->Send("after");
-    ASSERT_TRUE(child.WaitStdout(12, 20)) << child.Stdout();
-    child.CloseStdin();
-    EXPECT_EQ(child.Wait(kExitBound), 0) << child.Stderr();
-    EXPECT_EQ(child.Stdout(), "before after");
-}
-
-TEST_F(SercatTerminal, reconnects_in_interactive_mode_and_quits_while_waiting)
-{
-    ScratchDir dir;
-    const std::string link = dir.Path("ttyUSB0");
-    auto pty = std::make_unique<Pty>();
-    ASSERT_EQ(symlink(pty->SlavePath().c_str(), link.c_str()), 0);
-    Child child(sercat({"--reconnect", dir.ViaDev("ttyUSB0")}), m_terminal, m_terminal);
-    ASSERT_TRUE(child.WaitStderr("Ctrl-] q quits", 20)) << child.Stderr();
-
-    unlink(link.c_str());
-    pty.reset();
-    ASSERT_TRUE(child.WaitStderr("waiting for it to come back\r\n", 20)) << child.Stderr();
-    pty = std::make_unique<Pty>();
-    ASSERT_EQ(symlink(pty->SlavePath().c_str(), link.c_str()), 0);
-    ASSERT_TRUE(child.WaitStderr("is back\r\n", 20)) << child.Stderr();
-    m_console.Send("k");
-    EXPECT_EQ(pty->Receive(1, std::chrono::seconds(20)), "k");
-    pty->Send("shown");
-    EXPECT_NE(readUntil(m_console, "shown", 20).find("shown"), std::string::npos);
-
-    unlink(link.c_str());
-    pty.reset();
-    ASSERT_TRUE(child.WaitStderr("went away; waiting", 20)) << child.Stderr();
-    m_console.Send("\x1dq"); // gives up waiting
-    EXPECT_EQ(child.Wait(kExitBound), 0) << child.Stderr();
-    EXPECT_TRUE(terminalRestored());
-}
-
-// A real UART driver reports and sets every modem line; the emulated boards give
-// SERCAT_UART. On the host no test opens a real serial port.
-TEST(Sercat, sets_and_reports_the_modem_lines_of_a_real_uart)
-{
-    const char* uart = std::getenv("SERCAT_UART");
-    if (uart == nullptr)
-        GTEST_SKIP() << "needs a real UART: SERCAT_UART (set on the emulated boards)";
-    for (bool on : {false, true})
-    {
-        Child child(sercat({"--dtr", on ? "on" : "off", "--rts", on ? "off" : "on", "--status", uart}));
-        EXPECT_EQ(child.Wait(kExitBound), 0) << child.Stderr();
-        EXPECT_EQ(child.Stderr(), "");
-        const std::string lines = child.Stdout();
-        EXPECT_NE(lines.find(on ? "DTR: on\n" : "DTR: off\n"), std::string::npos) << lines;
-        EXPECT_NE(lines.find(on ? "RTS: off\n" : "RTS: on\n"), std::string::npos) << lines;
-        for (const char* line : {"DSR: ", "DCD: "})
-        {
-            const std::size_t at = lines.find(line);
-            ASSERT_NE(at, std::string::npos) << lines;
-            EXPECT_NE(lines.compare(at + 5, 13, "not available"), 0) << lines;
-        }
-    }
-}
-
-// A real UART takes a speed beyond the table that its clock can make (28800: divisor 4 of
-// the 16550's 115200), refuses one it cannot (4000000 is far beyond its clock), and sends
-// a break and pulses DTR from the keys.
-TEST_F(SercatTerminal, sets_speeds_sends_a_break_and_pulses_dtr_on_a_real_uart)
-{
-    const char* uart = std::getenv("SERCAT_UART");
-    if (uart == nullptr)
-        GTEST_SKIP() << "needs a real UART: SERCAT_UART (set on the emulated boards)";
-    Child fits(sercat({"-b", "28800", "--status", uart}));
-    EXPECT_EQ(fits.Wait(kExitBound), 0) << fits.Stderr();
-    Child beyond(sercat({"-b", "4000000", "--status", uart}));
-    EXPECT_EQ(beyond.Wait(kExitBound), 3);
-    EXPECT_NE(beyond.Stderr().find(std::string("speed 4000000 is not supported by ") + uart + ": the driver set "),
-              std::string::npos)
-        << beyond.Stderr();
-
-    Child child(sercat({uart}), m_terminal, m_terminal);
-    ASSERT_TRUE(child.WaitStderr("Ctrl-] q quits", 20)) << child.Stderr();
-    m_console.Send("\x1d"
-                   "b");
-    EXPECT_TRUE(child.WaitStderr("break sent\r\n", 20)) << child.Stderr();
-    const auto start = Clock::now();
-    m_console.Send("\x1dp");
-    EXPECT_TRUE(child.WaitStderr("DTR pulsed: off for 250 ms\r\n", 20)) << child.Stderr();
-    EXPECT_GE(secondsSince(start), 0.25);
-    m_console.Send("\x1ds");
-    EXPECT_TRUE(child.WaitStderr("DTR: on\r\n", 20)) << "raised again: " << child.Stderr();
-    m_console.Send("\x1dq");
-    EXPECT_EQ(child.Wait(kExitBound), 0) << child.Stderr();
 }

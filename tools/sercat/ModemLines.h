@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The modem lines: what the driver reports, and DTR and RTS set from sercat.
-#ifndef SERCAT_LINES_H
-#define SERCAT_LINES_H
+#ifndef SERCAT_MODEMLINES_H
+#define SERCAT_MODEMLINES_H
 
 #include "cserialport/SerialPort.h"
 
@@ -25,9 +25,10 @@ std::string ToggleLine(int fd, int line);
 // Drops DTR for 250 ms and raises it again (what resets many boards); says what it did.
 std::string PulseDtr(int fd);
 
-// Sends a break (what stops many bootloaders); says what it did.
-std::string SendBreak(int fd);
+// Sends a real break on the line with tcsendbreak (what stops many bootloaders), unlike
+// the library's SendBreak, which sends nothing; says what it did.
+std::string SendLineBreak(int fd);
 
 } // namespace sercat
 
-#endif // SERCAT_LINES_H
+#endif // SERCAT_MODEMLINES_H

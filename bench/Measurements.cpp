@@ -1,8 +1,13 @@
 // SPDX-License-Identifier: MIT
-// Measures what the port costs, each figure beside the baseline it is judged against,
-// on pseudo-terminals. Prints one table; --json prints the same figures as JSON.
+// The measurements: each runs the library and its baseline on pseudo-terminals and adds
+// its figures.
+#include "Measurements.h"
+#include "Figures.h"
+
+#include "common/Clock.h"
+#include "common/Pty.h"
+#include "common/WriteAll.h"
 #include "cserialport/SerialPort.h"
-#include "kest/Logger.h"
 
 #include <algorithm>
 #include <atomic>
@@ -29,15 +34,14 @@
 #include <unistd.h>
 #include <vector>
 
+namespace bench
+{
+
 namespace
 {
 
-using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point start)
-{
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+using common::Clock;
+using common::secondsSince;
 
 struct Usage
 {
@@ -47,7 +51,7 @@ struct Usage
 
 Usage usage(int who)
 {
-    struct rusage r;
+    struct rusage r = {};
     getrusage(who, &r);
     return {static_cast<double>(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
                 (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6,
@@ -57,12 +61,10 @@ Usage usage(int who)
 class Pty
 {
 public:
-    Pty()
+    Pty() : m_master(common::OpenPtyMaster(m_slave))
     {
-        m_master = posix_openpt(O_RDWR | O_NOCTTY);
-        if (m_master < 0 || grantpt(m_master) != 0 || unlockpt(m_master) != 0)
+        if (m_master < 0)
             throw std::runtime_error("no pseudo-terminal");
-        m_slave = ptsname(m_master);
     }
     ~Pty() { close(m_master); }
     int Master() const { return m_master; }
@@ -72,7 +74,7 @@ public:
     int OpenRawSlave() const
     {
         int fd = open(m_slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-        struct termios t;
+        struct termios t = {};
         tcgetattr(fd, &t);
         cfmakeraw(&t);
         tcsetattr(fd, TCSANOW, &t);
@@ -80,8 +82,8 @@ public:
     }
 
 private:
+    std::string m_slave; // before m_master, which is opened with it
     int m_master;
-    std::string m_slave;
 };
 
 std::string pattern(std::size_t size)
@@ -94,48 +96,11 @@ std::string pattern(std::size_t size)
 
 void writeAll(int fd, const char* data, std::size_t size)
 {
-    while (size > 0)
-    {
-        ssize_t n = write(fd, data, size);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN))
-        {
-            struct pollfd wait = {fd, POLLOUT, 0};
-            poll(&wait, 1, 100);
-            continue;
-        }
-        if (n < 0)
-            throw std::runtime_error(std::string("write: ") + std::strerror(errno));
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
+    if (!common::WriteAll(fd, data, size))
+        throw std::runtime_error(std::string("write: ") + std::strerror(errno));
 }
 
-struct Figure
-{
-    std::string name, unit;
-    double value;
-    std::string baselineName;
-    double baseline; // < 0: none
-    std::string note;
-    double target = -1;          // < 0: none
-    bool higherIsBetter = false; // whether the target is a floor (throughput) or a ceiling (cost)
-    bool targetIsRatio = false;  // the target is for value / baseline
-
-    bool HasTarget() const { return target >= 0; }
-    bool MetTarget() const
-    {
-        const double judged = targetIsRatio ? value / baseline : value;
-        return higherIsBetter ? judged >= target : judged <= target;
-    }
-};
-
-std::vector<Figure> g_figures;
-
-void add(const Figure& figure)
-{
-    g_figures.push_back(figure);
-    std::fprintf(stderr, "  measured: %s\n", figure.name.c_str());
-}
+} // namespace
 
 // 1 and 4b: the master writes as fast as it can; everything must come back in order.
 void receiveThroughput()
@@ -212,7 +177,7 @@ void readLatency()
             writtenNs = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
             writeAll(pty.Master(), "x", 1);
         });
-        char byte;
+        char byte = 0;
         port.Read(&byte, 1, 2000);
         const long long returnedNs =
             std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
@@ -226,6 +191,9 @@ void readLatency()
     add({"Read latency, 99th percentile", "ms", at(0.99), "Read's poll interval", 10, ""});
 }
 
+namespace
+{
+
 // Kernel ids of this process's threads.
 std::vector<pid_t> threadIds()
 {
@@ -234,11 +202,16 @@ std::vector<pid_t> threadIds()
     {
         while (dirent* entry = readdir(tasks))
             if (entry->d_name[0] != '.')
-                ids.push_back(static_cast<pid_t>(std::atoi(entry->d_name)));
+                ids.push_back(static_cast<pid_t>(std::strtol(entry->d_name, nullptr, 10)));
         closedir(tasks);
     }
     return ids;
 }
+
+} // namespace
+
+namespace
+{
 
 // What a set of threads has used so far: CPU time on each thread's own clock (the one
 // pthread_getcpuclockid gives, built from the kernel's thread id), and context switches.
@@ -247,6 +220,11 @@ struct ThreadsUsage
     double cpuSeconds = 0;
     long switches = 0;
 };
+
+} // namespace
+
+namespace
+{
 
 ThreadsUsage threadsUsage(const std::vector<pid_t>& ids)
 {
@@ -271,6 +249,11 @@ ThreadsUsage threadsUsage(const std::vector<pid_t>& ids)
     }
     return total;
 }
+
+} // namespace
+
+namespace
+{
 
 // The design's own cycle without the library: the wait for input (10 ms poll on the
 // descriptor), the pause between cycles (100 us) and the two locks, uncontended. What a
@@ -323,6 +306,8 @@ private:
     std::vector<std::unique_ptr<Pty>> m_ptys;
     std::vector<std::thread> m_threads;
 };
+
+} // namespace
 
 // 3: open, idle ports, and as many bare cycles running at the same time: both meet the
 // same load, so their ratio stays put on a noisy machine where the absolute figures do not.
@@ -394,7 +379,7 @@ void sercatIdleCost()
     }
     close(input[0]);
     std::this_thread::sleep_for(std::chrono::milliseconds(1500)); // open, and past its busy second
-    clockid_t sercatClock;
+    clockid_t sercatClock = 0;
     struct timespec sercatBefore = {}, sercatAfter = {};
     const bool measured =
         clock_getcpuclockid(child, &sercatClock) == 0 && clock_gettime(sercatClock, &sercatBefore) == 0;
@@ -421,7 +406,11 @@ void sercatIdleCost()
     figure.targetIsRatio = true;
     add(figure);
 }
+
 #endif
+
+namespace
+{
 
 // /proc/self/status fields in KiB.
 long statusKiB(const char* field)
@@ -441,17 +430,21 @@ long statusKiB(const char* field)
     return value;
 }
 
+} // namespace
+
 // 6: what each open port adds to the process: resident memory and address space (a
 // receive thread's stack is reserved whole: 8 MiB by default, of a 32-bit process's 2 GiB).
 void memoryPerPort()
 {
     constexpr int kPorts = 32;
     std::vector<std::unique_ptr<Pty>> ptys;
+    ptys.reserve(kPorts);
     for (int i = 0; i < kPorts; ++i)
         ptys.emplace_back(new Pty);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const long residentBefore = statusKiB("VmRSS"), spaceBefore = statusKiB("VmSize");
     std::vector<std::unique_ptr<CSerialPort>> open;
+    open.reserve(kPorts);
     for (int i = 0; i < kPorts; ++i)
         open.emplace_back(new CSerialPort(ptys[i]->Slave(), 115200, e8N1, false));
     std::this_thread::sleep_for(std::chrono::milliseconds(300)); // every thread has started
@@ -462,13 +455,16 @@ void memoryPerPort()
          "mostly the receive thread's stack, reserved whole"});
 }
 
+namespace
+{
+
 // The span of memory the dynamic loader maps for an ELF file of this machine's kind:
 // from the first loadable segment's page to the end of the last one's. 0 when the file
 // cannot be read as one.
 template <typename Header, typename Segment>
 long mappedSpan(const std::vector<char>& file)
 {
-    Header header;
+    Header header = {};
     if (file.size() < sizeof header)
         return 0;
     std::memcpy(&header, file.data(), sizeof header);
@@ -477,7 +473,7 @@ long mappedSpan(const std::vector<char>& file)
     for (unsigned i = 0; i < header.e_phnum; ++i)
     {
         const std::size_t at = header.e_phoff + static_cast<std::size_t>(i) * header.e_phentsize;
-        Segment segment;
+        Segment segment = {};
         if (at + sizeof segment > file.size())
             return 0;
         std::memcpy(&segment, file.data() + at, sizeof segment);
@@ -489,11 +485,18 @@ long mappedSpan(const std::vector<char>& file)
     return last > first ? static_cast<long>(last - first) : 0;
 }
 
+} // namespace
+
+namespace
+{
+
 long fileSize(const char* path)
 {
-    struct stat status;
+    struct stat status = {};
     return stat(path, &status) == 0 ? static_cast<long>(status.st_size) : -1;
 }
+
+} // namespace
 
 // 7: the shipped library as a device pays for it: the stripped file, the memory its
 // loadable segments span once mapped, and its size compressed as a flash image
@@ -614,165 +617,4 @@ void writeThroughput()
          "8 MiB in 64 KiB calls"});
 }
 
-std::string processor()
-{
-    FILE* info = std::fopen("/proc/cpuinfo", "r");
-    char line[512];
-    std::string model = "unknown processor";
-    while (info != nullptr && std::fgets(line, sizeof line, info) != nullptr)
-        if (std::strncmp(line, "model name", 10) == 0 || std::strncmp(line, "cpu model", 9) == 0)
-        {
-            model = std::strchr(line, ':') + 2;
-            model.erase(model.find_last_not_of("\n ") + 1);
-            break;
-        }
-    if (info != nullptr)
-        std::fclose(info);
-    return model + ", " + std::to_string(std::thread::hardware_concurrency()) + " cores";
-}
-
-std::string number(double value)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, value >= 100 ? "%.0f" : value >= 10 ? "%.1f" : "%.3g", value);
-    return text;
-}
-
-// Lines of at most `width` columns, the first starting with `head`, the rest indented.
-void printWrapped(const std::string& head, const std::string& text, std::size_t width)
-{
-    std::string line = head;
-    std::size_t at = 0;
-    while (at < text.size())
-    {
-        std::size_t end = text.find(' ', at);
-        if (end == std::string::npos)
-            end = text.size();
-        const std::string word = text.substr(at, end - at);
-        if (line.size() + word.size() + 1 > width && line.size() > head.size())
-        {
-            std::printf("%s\n", line.c_str());
-            line = std::string(head.size(), ' ');
-        }
-        line += (line.size() > head.size() ? " " : "") + word;
-        at = end + 1;
-    }
-    std::printf("%s\n", line.c_str());
-}
-
-// At most 100 columns: the figures, then what each baseline is and the notes.
-void printTable(const std::string& emulated)
-{
-    std::printf("cserialport benchmark on %s\n", processor().c_str());
-    if (!emulated.empty())
-        printWrapped(
-            "EMULATED: ", emulated + ". Absolute figures are the emulator's; the ratios compare like with like.", 100);
-    std::printf("\n%-34s %9s  %-11s %9s %7s %7s  %s\n", "figure", "value", "unit", "baseline", "ratio", "target",
-                "met");
-    for (const Figure& f : g_figures)
-    {
-        const std::string baseline = f.baseline >= 0 ? number(f.baseline) : "";
-        const std::string ratio = f.baseline > 0 ? number(f.value / f.baseline) : "";
-        const std::string target = f.HasTarget() ? (f.higherIsBetter ? ">=" : "<=") + number(f.target) : "";
-        std::printf("%-34s %9s  %-11s %9s %7s %7s  %s\n", f.name.c_str(), number(f.value).c_str(), f.unit.c_str(),
-                    baseline.c_str(), ratio.c_str(), target.c_str(),
-                    f.HasTarget() ? (f.MetTarget() ? "yes" : "no") : "");
-    }
-    std::printf("\n");
-    std::vector<std::string> explained; // each baseline is described once
-    for (const Figure& f : g_figures)
-    {
-        std::string text;
-        if (!f.baselineName.empty() && std::find(explained.begin(), explained.end(), f.baselineName) == explained.end())
-        {
-            explained.push_back(f.baselineName);
-            text = "baseline: " + f.baselineName + (f.note.empty() ? "" : "; ");
-        }
-        text += f.note;
-        if (!text.empty())
-            printWrapped("  " + f.name + ": ", text, 100);
-    }
-}
-
-void printJson(const std::string& emulated)
-{
-    std::printf("{\n  \"processor\": \"%s\",\n  \"emulated\": %s,\n  \"figures\": [\n", processor().c_str(),
-                emulated.empty() ? "null" : ("\"" + emulated + "\"").c_str());
-    for (std::size_t i = 0; i < g_figures.size(); ++i)
-    {
-        const Figure& f = g_figures[i];
-        std::string note = f.note;
-        if (f.baseline > 0)
-            note += (note.empty() ? "" : "; ") + std::string("ratio ") + number(f.value / f.baseline);
-        std::printf("    {\"name\": \"%s\", \"value\": %.6g, \"unit\": \"%s\", \"baseline_name\": \"%s\", "
-                    "\"baseline\": %s, \"target\": %s, \"met\": %s, \"note\": \"%s\"}%s\n",
-                    f.name.c_str(), f.value, f.unit.c_str(), f.baselineName.c_str(),
-                    f.baseline >= 0 ? std::to_string(f.baseline).c_str() : "null",
-                    f.HasTarget() ? std::to_string(f.target).c_str() : "null",
-                    f.HasTarget() ? (f.MetTarget() ? "true" : "false") : "null", note.c_str(),
-                    i + 1 < g_figures.size() ? "," : "");
-    }
-    std::printf("  ]\n}\n");
-}
-
-// The library's lines are not wanted here.
-class CQuietLogger : public Kest::Logger
-{
-public:
-    CQuietLogger() : Kest::Logger("bench") {}
-    void Log(int, const char*, ...) override {}
-};
-
-} // namespace
-
-const char kUsage[] = "usage: cserialport_bench [--json] [--emulated TEXT]\n"
-                      "  Measures what a port costs on pseudo-terminals, each figure beside its baseline\n"
-                      "  (plain system calls, or the receive cycle without the library) and its target.\n"
-                      "  --json           the figures as JSON instead of the table\n"
-                      "  --emulated TEXT  mark the figures as measured on an emulator, described by TEXT\n";
-
-int main(int argc, char** argv)
-{
-    bool json = false;
-    std::string emulated;
-    for (int i = 1; i < argc; ++i)
-    {
-        const std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h")
-        {
-            std::printf("%s", kUsage);
-            return 0;
-        }
-        if (arg == "--json")
-            json = true;
-        else if (arg == "--emulated" && i + 1 < argc)
-            emulated = argv[++i];
-        else
-        {
-            std::fprintf(stderr, "%s", kUsage);
-            return 2;
-        }
-    }
-    Kest::LoggerWrapper::m_pLogger = new CQuietLogger;
-    try
-    {
-        memoryPerPort(); // first: later ports would reuse thread stacks that glibc keeps
-        receiveThroughput();
-        readLatency();
-        for (int ports : {1, 8, 32})
-            idleCost(ports);
-#ifdef CSERIALPORT_SERCAT_PATH
-        sercatIdleCost();
-#endif
-        steadyLine();
-        writeThroughput();
-        librarySize();
-    }
-    catch (const std::exception& error)
-    {
-        std::fprintf(stderr, "cserialport_bench: %s\n", error.what());
-        return 1;
-    }
-    json ? printJson(emulated) : printTable(emulated);
-    return 0;
-}
+} // namespace bench

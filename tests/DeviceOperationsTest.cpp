@@ -26,9 +26,9 @@ void noteSignal(int)
 }
 } // namespace
 
-using LineTest = PortTest;
+using DeviceOperationsTest = PortTest;
 
-TEST_F(LineTest, written_bytes_reach_the_device_in_order)
+TEST_F(DeviceOperationsTest, written_bytes_reach_the_device_in_order)
 {
     Pty pty;
     auto port = Open(pty);
@@ -41,7 +41,7 @@ TEST_F(LineTest, written_bytes_reach_the_device_in_order)
     EXPECT_TRUE(received.get() == sent);
 }
 
-TEST_F(LineTest, short_writes_and_eagain_continue_from_the_first_byte_not_taken)
+TEST_F(DeviceOperationsTest, short_writes_and_eagain_continue_from_the_first_byte_not_taken)
 {
     Pty pty;
     auto port = Open(pty);
@@ -55,7 +55,7 @@ TEST_F(LineTest, short_writes_and_eagain_continue_from_the_first_byte_not_taken)
     EXPECT_EQ(pty.Receive(20, std::chrono::seconds(5)), sent);
 }
 
-TEST_F(LineTest, a_count_of_zero_makes_one_write_of_nothing)
+TEST_F(DeviceOperationsTest, a_count_of_zero_makes_one_write_of_nothing)
 {
     Pty pty;
     auto port = Open(pty);
@@ -66,7 +66,8 @@ TEST_F(LineTest, a_count_of_zero_makes_one_write_of_nothing)
 }
 
 // The master never reads, so the pty's output queue fills and stays full.
-TEST_F(LineTest, a_device_that_stops_taking_output_ends_the_write_with_its_window_whatever_the_wall_clock_does)
+TEST_F(DeviceOperationsTest,
+       a_device_that_stops_taking_output_ends_the_write_with_its_window_whatever_the_wall_clock_does)
 {
     Pty pty;
     auto port = Open(pty);
@@ -82,7 +83,7 @@ TEST_F(LineTest, a_device_that_stops_taking_output_ends_the_write_with_its_windo
     EXPECT_LT(pty.Receive(sent.size(), std::chrono::milliseconds(200)).size(), sent.size());
 }
 
-TEST_F(LineTest, failing_waits_are_repeated_until_the_window_ends)
+TEST_F(DeviceOperationsTest, failing_waits_are_repeated_until_the_window_ends)
 {
     Pty pty;
     auto port = Open(pty);
@@ -98,7 +99,7 @@ TEST_F(LineTest, failing_waits_are_repeated_until_the_window_ends)
     EXPECT_TRUE(fake::WriteOffers(port->m_fd).empty());
 }
 
-TEST_F(LineTest, a_signal_during_a_wait_starts_a_new_wait)
+TEST_F(DeviceOperationsTest, a_signal_during_a_wait_starts_a_new_wait)
 {
     struct sigaction action = {};
     action.sa_handler = noteSignal; // no SA_RESTART: the wait returns EINTR
@@ -130,7 +131,7 @@ TEST_F(LineTest, a_signal_during_a_wait_starts_a_new_wait)
     port->Flush();
 }
 
-TEST_F(LineTest, a_write_that_gets_the_lock_after_its_window_makes_one_attempt)
+TEST_F(DeviceOperationsTest, a_write_that_gets_the_lock_after_its_window_makes_one_attempt)
 {
     Pty pty;
     auto port = Open(pty);
@@ -150,7 +151,7 @@ TEST_F(LineTest, a_write_that_gets_the_lock_after_its_window_makes_one_attempt)
     EXPECT_EQ(pty.Receive(8, std::chrono::milliseconds(500)), "ab");
 }
 
-TEST_F(LineTest, flush_keeps_what_the_buffer_already_holds)
+TEST_F(DeviceOperationsTest, flush_keeps_what_the_buffer_already_holds)
 {
     Pty pty;
     auto port = Open(pty);
@@ -161,7 +162,7 @@ TEST_F(LineTest, flush_keeps_what_the_buffer_already_holds)
     EXPECT_EQ(ReadAll(*port, 4, 5), "kept");
 }
 
-TEST_F(LineTest, drain_returns_once_the_output_has_been_taken)
+TEST_F(DeviceOperationsTest, drain_returns_once_the_output_has_been_taken)
 {
     Pty pty;
     auto port = Open(pty);
@@ -175,7 +176,7 @@ TEST_F(LineTest, drain_returns_once_the_output_has_been_taken)
 
 // A signal that interrupts the wait (a handler without SA_RESTART) does not end it: Drain
 // and the destructor wait again.
-TEST_F(LineTest, drain_and_the_destructor_wait_again_after_a_signal)
+TEST_F(DeviceOperationsTest, drain_and_the_destructor_wait_again_after_a_signal)
 {
     Pty pty;
     auto port = Open(pty);
@@ -205,11 +206,11 @@ void PrintTo(const WriteErrorCase& c, std::ostream* out)
     *out << c.name;
 }
 
-class WriteErrors : public LineTest, public ::testing::WithParamInterface<WriteErrorCase>
+class DeviceOperationsWriteErrors : public DeviceOperationsTest, public ::testing::WithParamInterface<WriteErrorCase>
 {
 };
 
-TEST_P(WriteErrors, only_a_device_that_is_gone_silences_the_port)
+TEST_P(DeviceOperationsWriteErrors, only_a_device_that_is_gone_silences_the_port)
 {
     const WriteErrorCase& c = GetParam();
     Pty pty;
@@ -244,7 +245,7 @@ TEST_P(WriteErrors, only_a_device_that_is_gone_silences_the_port)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Errors, WriteErrors,
+    DeviceOperations, DeviceOperationsWriteErrors,
     ::testing::Values(WriteErrorCase{"ENOBUFS", ENOBUFS, true, false}, WriteErrorCase{"ENOMEM", ENOMEM, true, false},
                       WriteErrorCase{"EFAULT", EFAULT, false, false}, WriteErrorCase{"EINVAL", EINVAL, false, false},
                       WriteErrorCase{"EIO", EIO, false, true}, WriteErrorCase{"ENXIO", ENXIO, false, true},
@@ -253,7 +254,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // write() takes at most SSIZE_MAX bytes (on a 32-bit target, less than an unsigned int
 // can ask for). The offer is refused here before anything is read from the buffer.
-TEST_F(LineTest, no_write_is_offered_more_than_ssize_max)
+TEST_F(DeviceOperationsTest, no_write_is_offered_more_than_ssize_max)
 {
     Pty pty;
     auto port = Open(pty);
@@ -267,7 +268,7 @@ TEST_F(LineTest, no_write_is_offered_more_than_ssize_max)
     EXPECT_EQ(offers[0], std::min<std::size_t>(UINT_MAX, SSIZE_MAX));
 }
 
-TEST_F(LineTest, send_break_answers_true_and_sends_nothing)
+TEST_F(DeviceOperationsTest, send_break_answers_true_and_sends_nothing)
 {
     Pty pty;
     auto port = Open(pty);
@@ -290,11 +291,11 @@ void PrintTo(const ModemCase& c, std::ostream* out)
     *out << c.name;
 }
 
-class ModemLines : public LineTest, public ::testing::WithParamInterface<ModemCase>
+class DeviceOperationsModemLines : public DeviceOperationsTest, public ::testing::WithParamInterface<ModemCase>
 {
 };
 
-TEST_P(ModemLines, busy_follows_clear_to_send_and_ring_follows_the_ring_indicator)
+TEST_P(DeviceOperationsModemLines, busy_follows_clear_to_send_and_ring_follows_the_ring_indicator)
 {
     const ModemCase& c = GetParam();
     Pty pty;
@@ -309,7 +310,7 @@ TEST_P(ModemLines, busy_follows_clear_to_send_and_ring_follows_the_ring_indicato
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Lines, ModemLines,
+    DeviceOperations, DeviceOperationsModemLines,
     ::testing::Values(ModemCase{"both", TIOCM_CTS | TIOCM_RNG, true, true},
                       ModemCase{"ctsOnly", TIOCM_CTS | TIOCM_DSR, true, false},
                       ModemCase{"ringOnly", TIOCM_RNG | TIOCM_CD, false, true}, ModemCase{"dropped", 0, false, false},
@@ -317,7 +318,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ModemCase{"unreadable", -1, false, false}),
     [](const ::testing::TestParamInfo<ModemCase>& info) { return std::string(info.param.name); });
 
-TEST_F(LineTest, a_pty_cannot_tell_its_modem_lines_so_both_answer_false)
+TEST_F(DeviceOperationsTest, a_pty_cannot_tell_its_modem_lines_so_both_answer_false)
 {
     Pty pty;
     auto port = Open(pty);
@@ -339,7 +340,7 @@ void PrintTo(Failure failure, std::ostream* out)
     *out << static_cast<int>(failure);
 }
 
-class NotOpen : public LineTest, public ::testing::WithParamInterface<Failure>
+class DeviceOperationsUnopened : public DeviceOperationsTest, public ::testing::WithParamInterface<Failure>
 {
 };
 
@@ -401,7 +402,7 @@ std::vector<Operation> operations()
 // Such a port may lack its private state, its locks or its descriptor: every operation
 // returns at once without a lock or a call on the device. Each runs in a forked copy of
 // the test, so that one which uses a missing private state fails instead of crashing.
-TEST_P(NotOpen, every_operation_returns_at_once_without_a_lock_or_a_device_call)
+TEST_P(DeviceOperationsUnopened, every_operation_returns_at_once_without_a_lock_or_a_device_call)
 {
     Pty pty;
     std::string name = pty.SlavePath();
@@ -442,7 +443,7 @@ TEST_P(NotOpen, every_operation_returns_at_once_without_a_lock_or_a_device_call)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(States, NotOpen,
+INSTANTIATE_TEST_SUITE_P(DeviceOperations, DeviceOperationsUnopened,
                          ::testing::Values(Failure::NoMemory, Failure::NotOpened, Failure::BadSpeed,
                                            Failure::ThreadNotStarted),
                          failureName);

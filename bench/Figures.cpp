@@ -1,0 +1,27 @@
+// SPDX-License-Identifier: MIT
+#include "Figures.h"
+
+#include <cstdio>
+
+namespace bench
+{
+
+namespace
+{
+
+std::vector<Figure> g_figures;
+
+} // namespace
+
+void add(const Figure& figure)
+{
+    g_figures.push_back(figure);
+    std::fprintf(stderr, "  measured: %s\n", figure.name.c_str());
+}
+
+const std::vector<Figure>& figures()
+{
+    return g_figures;
+}
+
+} // namespace bench

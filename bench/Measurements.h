@@ -1,0 +1,29 @@
+// SPDX-License-Identifier: MIT
+// What the benchmark measures; each adds its figures (Figures.h).
+#ifndef CSERIALPORT_BENCH_MEASUREMENTS_H
+#define CSERIALPORT_BENCH_MEASUREMENTS_H
+
+namespace bench
+{
+
+// 6: resident memory and address space per open port. First: later ports would reuse
+// thread stacks that glibc keeps.
+void memoryPerPort();
+// 1 and 4b: bytes from the master through the port, beside a plain read loop.
+void receiveThroughput();
+// 2: from the master's write of one byte to the return of a waiting Read.
+void readLatency();
+// 3: open idle ports against as many bare receive cycles.
+void idleCost(int ports);
+// 3b: sercat idle against one idle port.
+void sercatIdleCost();
+// 4a: a steady 115200-baud line.
+void steadyLine();
+// 5: Write to a master that drains continuously.
+void writeThroughput();
+// 7: the shipped library's size on flash and in memory.
+void librarySize();
+
+} // namespace bench
+
+#endif // CSERIALPORT_BENCH_MEASUREMENTS_H
