@@ -1,24 +1,43 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# The whole test suite: every preset (native with static analysis, debug, ThreadSanitizer,
-# AddressSanitizer with UndefinedBehaviorSanitizer, clang, hardened with a distribution's
-# flags, mips and mipsel under qemu-user, and the suite on the emulated mipsel and mips
-# boards under qemu-system) is configured, built and tested; then "builds" builds the
-# project as its users' build systems do (tests/builds/run.sh). Exits non-zero when
-# anything fails.
-#   scripts/test.sh [preset ...]     only the presets named (and "builds")
+# The whole test suite: every workflow preset of CMakePresets.json (native with static
+# analysis, debug, ThreadSanitizer, AddressSanitizer with UndefinedBehaviorSanitizer,
+# clang, hardened with a distribution's flags, mips and mipsel under qemu-user, and the
+# suite on the emulated mipsel and mips boards under qemu-system) is configured afresh,
+# built and tested; then "builds" builds the project as its users' build systems do
+# (tests/builds/run.sh). Exits non-zero when anything fails.
+#   scripts/test.sh [--quick] [preset ...]
+#     preset ...  only the presets named ("builds" among them)
+#     --quick     the everyday loop: no package set-up, and each build tree is kept and
+#                 brought up to date instead of configured from scratch
+# Each preset's whole output is kept in build/logs/PRESET.log; the summary names them.
 set -uo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh || exit 1
+
+quick=0
+if [ "${1:-}" = "--quick" ]; then
+  quick=1
+  shift
+fi
+[ "$quick" -eq 1 ] || bash scripts/setup.sh || exit 1
 
 presets=("$@")
-[ ${#presets[@]} -gt 0 ] || presets=(native debug tsan asan clang hardened mips mipsel board-mipsel board-mips builds)
+if [ ${#presets[@]} -eq 0 ]; then
+  # cmake lists them as:   "native"       - Native (RelWithDebInfo) ...
+  mapfile -t presets < <(cmake --list-presets=workflow | sed -nE 's/^ +"([^"]+)".*/\1/p')
+  [ ${#presets[@]} -gt 0 ] || { echo "no workflow presets found in CMakePresets.json" >&2; exit 1; }
+  presets+=(builds)
+fi
+fresh=(--fresh)
+[ "$quick" -eq 0 ] || fresh=()
 
+logs=build/logs
+mkdir -p "$logs"
 passed=0 failed=0 broken=()
 summary=()
 for preset in "${presets[@]}"; do
-  echo "=== preset $preset"
-  log=$(mktemp)
+  echo "=== preset $preset (log: $logs/$preset.log)"
+  log=$logs/$preset.log
   start=$(date +%s)
   if [ "$preset" = builds ]; then
     bash tests/builds/run.sh 2>&1 | tee "$log"
@@ -30,7 +49,7 @@ for preset in "${presets[@]}"; do
       total=$(( $(sed -E 's/^builds: ([0-9]+) passed.*/\1/' <<<"$line") + bad ))
     fi
   else
-    cmake --workflow --preset "$preset" --fresh 2>&1 | tee "$log"
+    cmake --workflow --preset "$preset" "${fresh[@]}" 2>&1 | tee "$log"
     status=${PIPESTATUS[0]}
     # ctest's closing line: "NN% tests passed, F tests failed out of T"
     line=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
@@ -46,11 +65,10 @@ for preset in "${presets[@]}"; do
     [ -n "$line" ] || failed=$((failed + 1)) # configure or build failed: count it
   fi
   summary+=("$(printf '%-12s %4ss  %s' "$preset" "$seconds" "${line:-did not reach its tests}")")
-  rm -f "$log"
 done
 
 echo
-echo "=== summary"
+echo "=== summary (each preset's log: $logs/PRESET.log)"
 printf '%s\n' "${summary[@]}"
 [ ${#broken[@]} -eq 0 ] || echo "failed presets: ${broken[*]}"
 echo "tests: $passed passed, $failed failed"

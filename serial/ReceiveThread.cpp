@@ -112,6 +112,16 @@ bool receiveCycle(CSerialPort::Private& state, char (&chunk)[cserialport::kRecei
     const int fd = state.m_pPort->m_fd;
     struct pollfd wait = {fd, POLLIN, 0};
 
+    // Both locks are held across the wait, the read and, after an empty read, the 10 ms
+    // pause. That looks wasteful and is not to be "fixed":
+    // - The port lock makes a cycle one step on the descriptor: a caller's Flush or Write
+    //   lands between two cycles, never between this thread's wait and its read.
+    // - The buffer lock keeps a chunk in flight invisible: IsReadEmpty looks at the buffer
+    //   and then the device, and would answer "empty" for bytes that this thread has
+    //   read but not yet stored. Read's bound of one cycle per look is the same promise.
+    // - The pause after an empty read (a dead device reads end-of-file at once) keeps the
+    //   thread from spinning, and with the locks held the 101 empty reads that declare the
+    //   device dead come one after another, about 1 s, whatever callers do meanwhile.
     CMutexLock portLock(state.m_portMutex);
     CMutexLock bufferLock(state.m_bufferMutex);
 

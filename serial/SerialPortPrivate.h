@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: MIT
-// CSerialPort::Private: the port's private state. Not part of the interface: users
-// of the library never include this header.
+// CSerialPort::Private: the port's private state. Users of the library never include
+// this header, and no program calls these members; yet the class is exported (and its
+// members recorded in the ABI baseline) because the library this one replaces exports
+// them: the device's programs and the checks that compare a library's symbol list with
+// the one it replaces must find every symbol they found before. Its layout is free (no
+// program sees it), its exported member functions are not.
 #ifndef CSERIALPORT_SERIAL_SERIALPORTPRIVATE_H
 #define CSERIALPORT_SERIAL_SERIALPORTPRIVATE_H
 
