@@ -538,6 +538,126 @@ void librarySize()
 #endif
 }
 
+namespace
+{
+
+// Bytes each way in a full-duplex run: what reached the device and what came from it.
+struct Duplex
+{
+    double toDevice;
+    double fromDevice;
+};
+
+// The device's end of a full-duplex run on a pty master: sends `pattern` over and over
+// and takes what comes, both as fast as the pty lets it, for `seconds`. Checks that what
+// it takes is `pattern` over and over as well.
+Duplex deviceEnd(int master, const std::string& pattern, double seconds, std::atomic<bool>& same)
+{
+    const int flags = fcntl(master, F_GETFL);
+    fcntl(master, F_SETFL, flags | O_NONBLOCK);
+    std::vector<char> buffer(1 << 16);
+    std::size_t sent = 0, got = 0;
+    const auto start = Clock::now();
+    while (secondsSince(start) < seconds)
+    {
+        struct pollfd wait = {master, POLLIN | POLLOUT, 0};
+        if (poll(&wait, 1, 100) <= 0)
+            continue;
+        if ((wait.revents & POLLOUT) != 0)
+        {
+            const std::size_t at = sent % pattern.size();
+            const ssize_t n = write(master, pattern.data() + at, std::min<std::size_t>(4096, pattern.size() - at));
+            if (n > 0)
+                sent += static_cast<std::size_t>(n);
+        }
+        if ((wait.revents & POLLIN) != 0)
+        {
+            const ssize_t n = read(master, buffer.data(), buffer.size());
+            for (ssize_t i = 0; i < n; ++i)
+                same = same && buffer[static_cast<std::size_t>(i)] == pattern[(got + i) % pattern.size()];
+            if (n > 0)
+                got += static_cast<std::size_t>(n);
+        }
+    }
+    const double elapsed = secondsSince(start);
+    return {got / elapsed, sent / elapsed};
+}
+
+} // namespace
+
+// 5b: full duplex: a caller writes without pause while input streams in, each way as fast
+// as the pty takes it; against one plain poll/read/write loop on the slave. What a writer
+// costs the receive thread shows here.
+void fullDuplex()
+{
+    constexpr double kSeconds = 2.0;
+    const std::string data = pattern(1 << 20);
+    std::atomic<bool> same{true};
+    Duplex library = {}, plain = {};
+    double readRate = 0;
+    {
+        Pty pty;
+        CSerialPort port(pty.Slave(), 115200, e8N1, false);
+        std::atomic<bool> stop{false};
+        std::size_t read = 0;
+        std::thread writer([&] {
+            std::string copy = data;
+            std::size_t at = 0;
+            while (!stop)
+            {
+                port.Write(&copy[at], 4096);
+                at = (at + 4096) % copy.size();
+            }
+        });
+        std::thread reader([&] {
+            std::vector<char> buffer(1 << 16);
+            while (!stop)
+                read += port.Read(buffer.data(), static_cast<unsigned int>(buffer.size()), 10);
+        });
+        library = deviceEnd(pty.Master(), data, kSeconds, same);
+        stop = true;
+        writer.join();
+        reader.join();
+        readRate = read / kSeconds;
+    }
+    {
+        Pty pty;
+        const int fd = pty.OpenRawSlave();
+        std::atomic<bool> stop{false};
+        std::thread loop([&] {
+            std::vector<char> buffer(1 << 16);
+            std::size_t at = 0;
+            while (!stop)
+            {
+                struct pollfd wait = {fd, POLLIN | POLLOUT, 0};
+                if (poll(&wait, 1, 100) <= 0)
+                    continue;
+                if ((wait.revents & POLLIN) != 0 && read(fd, buffer.data(), buffer.size()) < 0 && errno != EAGAIN)
+                    break;
+                if ((wait.revents & POLLOUT) != 0)
+                {
+                    const ssize_t n = write(fd, data.data() + at, 4096);
+                    if (n > 0)
+                        at = (at + static_cast<std::size_t>(n)) % (data.size() - 4096);
+                }
+            }
+        });
+        std::atomic<bool> ignored{true}; // the plain loop sends from varying offsets
+        plain = deviceEnd(pty.Master(), data, kSeconds, ignored);
+        stop = true;
+        loop.join();
+        close(fd);
+    }
+    if (!same)
+        throw std::runtime_error("full duplex: the device did not get the writer's bytes in order");
+    add({"full duplex, device to Read", "MB/s", library.fromDevice / 1e6, "one plain poll/read/write loop",
+         plain.fromDevice / 1e6,
+         "while a caller writes 4 KiB calls without pause; Read took " +
+             std::to_string(static_cast<long>(readRate / 1000)) + " KB/s"});
+    add({"full duplex, Write to device", "MB/s", library.toDevice / 1e6, "one plain poll/read/write loop",
+         plain.toDevice / 1e6, "while the device sends without pause"});
+}
+
 // 4a: a steady 11,520 bytes a second, a 115200-baud line.
 void steadyLine()
 {

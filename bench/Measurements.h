@@ -21,6 +21,8 @@ void sercatIdleCost();
 void steadyLine();
 // 5: Write to a master that drains continuously.
 void writeThroughput();
+// 5b: full duplex, a caller writing without pause while input streams in.
+void fullDuplex();
 // 7: the shipped library's size on flash and in memory.
 void librarySize();
 

@@ -64,6 +64,7 @@ int main(int argc, char** argv)
 #endif
         bench::steadyLine();
         bench::writeThroughput();
+        bench::fullDuplex();
         bench::librarySize();
     }
     catch (const std::exception& error)

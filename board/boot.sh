@@ -3,12 +3,14 @@
 # Boots an emulated MIPS Malta board and collects what its programs printed.
 #   board/boot.sh --qemu PROGRAM --kernel FILE --initrd FILE --console FILE
 #                 [--mode tests|session|session-usb|bench] [--results DIR] [--peer-result FILE]
+#                 [--duplex-result FILE]
 #                 [--uart1 socket:PATH] [--usb DIR [--usb-peer LOG]] [--timeout SECONDS]
 # ttyS0 is the console, kept in --console. ttyS1 is wired to --uart1 (a Unix socket that
 # a host program connects to), or to nothing. In tests mode each
 # program's output goes to DIR/NAME.log and its exit status to DIR/NAME.status; with
 # --peer-result the host peer (board/peer.py) sends 64 KiB into ttyS1 and writes its
-# verdict there. --usb adds two FTDI usb-serial adapters on an OHCI controller, A on
+# verdict there; with --duplex-result it then runs the full-duplex exchange with the
+# board's board_duplex (230,400 bytes each way) and writes that verdict there. --usb adds two FTDI usb-serial adapters on an OHCI controller, A on
 # port 1 and B on port 2, their host ends the Unix sockets DIR/usb-a.sock and
 # DIR/usb-b.sock, and the emulator's monitor on DIR/monitor.sock, which plugs and unplugs
 # them (DIR "auto": a new directory in /tmp). With --usb-peer the host's end of the
@@ -16,11 +18,12 @@
 # ran to its end.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-qemu="" kernel="" initrd="" console="" mode=tests results="" peer_result="" uart1="" timeout=1500 usb="" usb_peer=""
+qemu="" kernel="" initrd="" console="" mode=tests results="" peer_result="" duplex_result="" uart1="" timeout=1500
+usb="" usb_peer=""
 while [ $# -gt 0 ]; do
   case $1 in
     --qemu) qemu=$2 ;; --kernel) kernel=$2 ;; --initrd) initrd=$2 ;; --console) console=$2 ;;
-    --mode) mode=$2 ;; --results) results=$2 ;; --peer-result) peer_result=$2 ;;
+    --mode) mode=$2 ;; --results) results=$2 ;; --peer-result) peer_result=$2 ;; --duplex-result) duplex_result=$2 ;;
     --uart1) uart1=$2 ;; --timeout) timeout=$2 ;; --usb) usb=$2 ;; --usb-peer) usb_peer=$2 ;;
     *) echo "boot.sh: unknown argument $1" >&2; exit 2 ;;
   esac
@@ -38,7 +41,13 @@ case $uart1 in
 esac
 if [ -n "$peer_result" ]; then
   rm -f "$peer_result"
-  python3 "$here/peer.py" --socket "${uart1#socket:}" --bytes 65536 --result "$peer_result" --wait "$timeout" &
+  duplex=()
+  if [ -n "$duplex_result" ]; then
+    rm -f "$duplex_result"
+    duplex=(--duplex-bytes 230400 --duplex-result "$duplex_result")
+  fi
+  python3 "$here/peer.py" --socket "${uart1#socket:}" --bytes 65536 --result "$peer_result" "${duplex[@]}" \
+    --wait "$timeout" &
   peer_pid=$!
 fi
 

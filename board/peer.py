@@ -6,6 +6,11 @@ Test mode (--bytes N --result FILE): waits for the board's echo program to say R
 sends N bytes of all byte values, reads the echo and writes a verdict line to FILE:
 "ok N" when every byte came back once and in order.
 
+With --duplex-bytes N --duplex-result FILE it goes on: waits for the board's duplex
+program to say DUPLEX-READY, then sends N bytes of its pattern while it takes the
+board's N bytes, both at once, and writes "ok N" to FILE when the board's bytes all came
+in order.
+
 Session mode (--session): waits for READY, then sends what it reads on its standard
 input and prints what comes back.
 """
@@ -17,6 +22,7 @@ import sys
 import time
 
 READY = b"READY\n"
+DUPLEX_READY = b"DUPLEX-READY\n"
 
 
 def connect(path, wait):
@@ -33,19 +39,54 @@ def connect(path, wait):
             time.sleep(0.1)
 
 
-def wait_ready(peer, deadline):
+def wait_ready(peer, deadline, marker=READY):
+    """Waits for the marker; returns what came after it in the same read, or None."""
     seen = b""
-    while READY not in seen:
+    while marker not in seen:
         left = deadline - time.monotonic()
         if left <= 0:
-            return False
+            return None
         readable, _, _ = select.select([peer], [], [], left)
         if readable:
             chunk = peer.recv(4096)
             if not chunk:
-                return False
-            seen = (seen + chunk)[-64:]
-    return True
+                return None
+            seen = (seen + chunk)[-(4096 + 64):]
+    return seen[seen.index(marker) + len(marker):]
+
+
+def board_byte(i):
+    return (i * 13 + i // 257) & 0xff
+
+
+def peer_byte(i):
+    return (i * 7 + i // 251) & 0xff
+
+
+def duplex_test(peer, size, after_marker, deadline):
+    """Sends `size` bytes while taking the board's `size`, at once."""
+    sent = bytes(peer_byte(i) for i in range(size))
+    expected = bytes(board_byte(i) for i in range(size))
+    got = bytearray(after_marker)
+    at = 0
+    peer.setblocking(False)
+    while (len(got) < size or at < size) and time.monotonic() < deadline:
+        want_write = [peer] if at < size else []
+        readable, writable, _ = select.select([peer], want_write, [], 1.0)
+        if writable:
+            at += peer.send(sent[at:at + 4096])
+        if readable:
+            chunk = peer.recv(65536)
+            if not chunk:
+                break
+            got += chunk
+    got = bytes(got[:size]) if len(got) >= size else bytes(got)
+    if got == expected:
+        return "ok %d" % size
+    for i, (a, b) in enumerate(zip(got, expected)):
+        if a != b:
+            return "mismatch at byte %d of %d received (%d sent)" % (i, len(got), at)
+    return "%d of %d bytes came from the board (%d sent)" % (len(got), size, at)
 
 
 def echo_test(peer, size, deadline):
@@ -102,11 +143,13 @@ def main():
     options.add_argument("--bytes", type=int, default=65536)
     options.add_argument("--result")
     options.add_argument("--session", action="store_true")
+    options.add_argument("--duplex-bytes", type=int, default=0)
+    options.add_argument("--duplex-result")
     args = options.parse_args()
 
     deadline = time.monotonic() + args.wait
     peer = connect(args.socket, args.wait)
-    if not wait_ready(peer, deadline):
+    if wait_ready(peer, deadline) is None:
         verdict = "the board's echo program never said READY"
     elif args.session:
         session(peer)
@@ -118,6 +161,15 @@ def main():
             out.write(verdict + "\n")
     else:
         print(verdict)
+    if args.duplex_bytes and args.duplex_result:
+        peer.setblocking(True)
+        rest = wait_ready(peer, deadline, DUPLEX_READY)
+        if rest is None:
+            verdict = "the board's duplex program never said DUPLEX-READY"
+        else:
+            verdict = duplex_test(peer, args.duplex_bytes, rest, time.monotonic() + 300)
+        with open(args.duplex_result, "w") as out:
+            out.write(verdict + "\n")
     return 0
 
 

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Operations on the device itself: Write, Flush, Drain, SendBreak and the two modem
-// lines. Each holds the port lock for its whole use of the descriptor, so it runs
-// between two cycles of the receive thread.
+// lines. Each holds the callers' lock for its whole run, so callers' operations run one
+// after another (two Writes never interleave their bytes, a Flush never lands in the
+// middle of a Write), and the port lock only around each system call on the descriptor,
+// so the receive thread keeps its cycles between them and while a Write waits for room.
 #include "cserialport/SerialPort.h"
 
 #include "MutexLock.h"
@@ -26,6 +28,7 @@ namespace
 // Reads one modem-status bit; false when the status cannot be read.
 bool modemLine(CSerialPort& port, int bit)
 {
+    CMutexLock callers(port.m_pPrivate->m_callerMutex);
     CMutexLock lock(port.m_pPrivate->m_portMutex);
     int status = 0;
     if (::ioctl(port.m_fd, TIOCMGET, &status) == -1)
@@ -77,10 +80,13 @@ void CSerialPort::Write(char* data, unsigned int count)
         return;
     // The window starts before the lock is taken: waiting for the lock counts against it.
     const long start = MonotonicSeconds();
-    CMutexLock lock(m_pPrivate->m_portMutex);
+    CMutexLock callers(m_pPrivate->m_callerMutex);
     unsigned int accepted = 0;
     for (;;)
     {
+        // The wait for room holds the callers' lock alone: the receive thread goes on
+        // moving input meanwhile, which a full-duplex line needs (a wait lasts up to 3 s,
+        // and a UART's input that the driver cannot hold is lost).
         struct pollfd wait = {m_fd, POLLOUT, 0};
         const int ready = ::poll(&wait, 1, kWriteWaitMs);
         long now = MonotonicSeconds();
@@ -92,16 +98,33 @@ void CSerialPort::Write(char* data, unsigned int count)
         }
         if (ready > 0 && IsWritable(wait.revents))
         {
-            // write() takes at most SSIZE_MAX bytes: more is EINVAL on a 32-bit target.
-            const std::size_t offer = std::min<std::size_t>(count - accepted, SSIZE_MAX);
-            const ssize_t written = ::write(m_fd, data + accepted, offer);
-            if (written >= 0)
+            ssize_t written = -1;
+            int error = 0;
             {
-                accepted += static_cast<unsigned int>(written);
+                // One hold of the port lock goes on writing while the device makes room
+                // within kWriteHoldUs: a fast device is not held to one write per receive
+                // cycle, and the receive thread still gets a cycle between two holds.
+                CMutexLock lock(m_pPrivate->m_portMutex);
+                const std::int64_t held = MonotonicMicroseconds();
+                for (;;)
+                {
+                    // write() takes at most SSIZE_MAX bytes: more is EINVAL on a 32-bit target.
+                    const std::size_t offer = std::min<std::size_t>(count - accepted, SSIZE_MAX);
+                    written = ::write(m_fd, data + accepted, offer);
+                    error = errno;
+                    if (written <= 0)
+                        break;
+                    accepted += static_cast<unsigned int>(written);
+                    const std::int64_t left = held + kWriteHoldUs - MonotonicMicroseconds();
+                    if (accepted >= count || left <= 0 || MonotonicSeconds() - start >= kWriteWindowSeconds)
+                        break;
+                    struct pollfd room = {m_fd, POLLOUT, 0};
+                    if (::poll(&room, 1, static_cast<int>((left + 999) / 1000)) != 1 || !IsWritable(room.revents))
+                        break;
+                }
             }
-            else
+            if (written < 0)
             {
-                const int error = errno;
                 switch (classifyWriteError(error))
                 {
                 case eWriteRetry: break;
@@ -126,23 +149,40 @@ void CSerialPort::Flush()
 {
     if (!m_bOpen)
         return;
+    CMutexLock callers(m_pPrivate->m_callerMutex);
     CMutexLock lock(m_pPrivate->m_portMutex);
     tcflush(m_fd, TCIOFLUSH);
 }
 
 void CSerialPort::Drain()
 {
+    using namespace cserialport;
     if (!m_bOpen)
         return;
-    CMutexLock lock(m_pPrivate->m_portMutex);
-    cserialport::DrainOutput(m_fd);
+    Private& state = *m_pPrivate;
+    // Each look at the queue is an operation of its own: between them the receive thread
+    // reads, and a Flush (the remedy for a held line) can run.
+    const int left = WaitForOutputQueue([&](int& queued) {
+        CMutexLock callers(state.m_callerMutex);
+        CMutexLock lock(state.m_portMutex);
+        return ::ioctl(m_fd, TIOCOUTQ, &queued) == 0;
+    });
+    if (left > 0)
+    {
+        GetLogger()->Log(eLogFailure, "CSerialPort::Drain gave up: %d bytes not sent", left);
+        return;
+    }
+    CMutexLock callers(state.m_callerMutex);
+    CMutexLock lock(state.m_portMutex);
+    DrainOutput(m_fd);
 }
 
 bool CSerialPort::SendBreak(int /*duration*/)
 {
     if (!m_bOpen)
         return false;
-    // Sends nothing; it still waits for a running Write, Drain or receive cycle.
+    // Sends nothing; it still waits for a running operation or receive cycle.
+    CMutexLock callers(m_pPrivate->m_callerMutex);
     CMutexLock lock(m_pPrivate->m_portMutex);
     return true;
 }

@@ -11,6 +11,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <poll.h>
 #include <string>
 #include <unistd.h>
@@ -20,14 +24,30 @@ using cserialport::CMutexLock;
 namespace
 {
 
+// A buffer that grew past this while nobody read gives its memory back once emptied.
+constexpr std::size_t kBurstBytes = 1024 * 1024;
+
 // Moves up to count of the oldest bytes into buffer and returns how many; the caller
 // holds the buffer lock. Never takes more than the buffer holds, also when another
 // reader took bytes since the caller last looked.
-unsigned int moveOldest(std::deque<char>& input, char* buffer, unsigned int count)
+unsigned int moveOldest(CSerialPort::Private& state, char* buffer, unsigned int count)
 {
+    std::deque<char>& input = state.m_buffer;
+    state.m_uBufferPeak = std::max(state.m_uBufferPeak, input.size());
     const std::size_t n = std::min<std::size_t>(count, input.size());
     std::copy_n(input.begin(), n, buffer);
     input.erase(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(n));
+    if (input.empty() && state.m_uBufferPeak > kBurstBytes)
+    {
+        // The blocks of a burst came from the receive thread's malloc arena, which keeps
+        // freed memory: the process would stay at its peak for good. The deque's own map
+        // goes with the swap; malloc_trim hands the arena's free pages back.
+        std::deque<char>().swap(input);
+#if defined(__GLIBC__)
+        ::malloc_trim(0);
+#endif
+        state.m_uBufferPeak = 0;
+    }
     return static_cast<unsigned int>(n);
 }
 
@@ -46,7 +66,7 @@ unsigned int CSerialPort::Read(char* buffer, unsigned int count, int timeout)
         {
             CMutexLock lock(state.m_bufferMutex);
             if (!state.m_buffer.empty())
-                return moveOldest(state.m_buffer, buffer, count);
+                return moveOldest(state, buffer, count);
         }
         GetLogger()->Log(eLogFailure, "CSerialPort::Read.  port has gone away");
         throw std::string("port gone");
@@ -80,7 +100,7 @@ unsigned int CSerialPort::Read(char* buffer, unsigned int count, int timeout)
     if (n == 0)
         return 0;
     CMutexLock lock(state.m_bufferMutex);
-    return moveOldest(state.m_buffer, buffer, n);
+    return moveOldest(state, buffer, n);
 }
 
 bool CSerialPort::IsReadEmpty()

@@ -20,7 +20,7 @@ using cserialport::GetLogger;
 
 CSerialPort::Private::Private(CSerialPort* port)
     : m_portMutex(), m_bufferMutex(), m_thread(), m_bRunning(false), m_pPort(port), m_emptyReadCount(0),
-      m_bDeviceFailed(false), m_bThreadJoinable(false), m_bLocksExist(false)
+      m_bDeviceFailed(false), m_bThreadJoinable(false), m_bLocksExist(false), m_callerMutex(), m_uBufferPeak(0)
 {
 }
 
@@ -42,6 +42,7 @@ bool CSerialPort::Private::receiveThread(bool start)
         {
             pthread_mutex_destroy(&m_portMutex);
             pthread_mutex_destroy(&m_bufferMutex);
+            pthread_mutex_destroy(&m_callerMutex);
             m_bLocksExist = false;
         }
         return true;
@@ -59,6 +60,7 @@ bool CSerialPort::Private::receiveThread(bool start)
     {
         pthread_mutex_init(&m_portMutex, nullptr);
         pthread_mutex_init(&m_bufferMutex, nullptr);
+        pthread_mutex_init(&m_callerMutex, nullptr);
         m_bLocksExist = true;
     }
     if (pthread_create(&m_thread, nullptr, &Private::receiveFunction, this) != 0)

@@ -16,6 +16,7 @@
 #include <iterator>
 #include <new>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -231,8 +232,22 @@ CSerialPort::~CSerialPort()
         m_pPrivate->receiveThread(false);
     if (m_fd >= 0)
     {
-        // The receive thread has ended: nothing else uses the descriptor now.
-        cserialport::DrainOutput(m_fd);
+        // The receive thread has ended: nothing else uses the descriptor now. Output that a
+        // held line keeps queued is given up after the drain's bound and discarded, so
+        // that close does not wait on the driver's closing delay either.
+        const int left =
+            cserialport::WaitForOutputQueue([this](int& queued) { return ::ioctl(m_fd, TIOCOUTQ, &queued) == 0; });
+        if (left > 0)
+        {
+            cserialport::LogOrDrop([left] {
+                GetLogger()->Log(eLogFailure, "CSerialPort::~CSerialPort gave up: %d bytes not sent", left);
+            });
+            tcflush(m_fd, TCOFLUSH);
+        }
+        else
+        {
+            cserialport::DrainOutput(m_fd);
+        }
         ::close(m_fd);
         m_fd = -1;
     }

@@ -11,6 +11,7 @@
 #include "cserialport/SerialPort.h"
 
 #include <atomic>
+#include <cstddef>
 #include <deque>
 #include <pthread.h>
 
@@ -45,6 +46,18 @@ public:
     // Touched only by the start and stop requests, which come from one thread.
     bool m_bThreadJoinable;
     bool m_bLocksExist;
+
+    // The callers' lock: a device operation (Write, Flush, Drain's steps, SendBreak,
+    // IsBusy, IsRngSet) holds it for its whole run, so callers' operations still run one
+    // after another, while the port lock is taken only around each system call on the
+    // descriptor. The receive thread never takes it: its cycles go on between a caller's
+    // calls, and while a Write waits for room. Created and destroyed with the other two;
+    // taken before the port lock.
+    pthread_mutex_t m_callerMutex;
+    // The largest the input buffer was seen by Read since it was last empty; guarded by
+    // the buffer lock. A buffer that grew past a burst's size gives its memory back once
+    // Read empties it.
+    std::size_t m_uBufferPeak;
 
     Private(const Private&) = delete;
     Private& operator=(const Private&) = delete;

@@ -25,12 +25,23 @@ constexpr unsigned int kReceivePauseUs = 100;
 constexpr int kEmptyReadPauseMs = 10;
 constexpr int kEmptyReadsBeforeDeath = 100;
 
+// Drain and the destructor wait while the output queue shrinks, looking every 20 ms, and
+// give up once it has not shrunk for 3 s (a line held by flow control or XOFF). A line
+// that moves, however slowly (300 baud), is waited for in full.
+constexpr int kDrainLookMs = 20;
+constexpr long kDrainStallUs = 3000000;
+
 // Read looks at the buffer every 10 ms.
 constexpr unsigned int kReadPollUs = 10000;
 
 // Write makes attempts for 3 whole seconds, each waiting up to 3 s for the device.
 constexpr long kWriteWindowSeconds = 3;
 constexpr int kWriteWaitMs = 3000;
+// Write holds the port lock for at most one receive cycle's worth at a time: it writes,
+// and waits for room under the lock, for up to 10 ms, then lets the receive thread have a
+// cycle. A device that makes room within that span (a pty, a fast adapter) is written at
+// full speed; a longer wait for room is made without the port lock.
+constexpr std::int64_t kWriteHoldUs = 10000;
 // A write refused for a driver's passing shortage of memory is tried again after 10 ms:
 // the device may still report room, so waiting for room alone would spin.
 constexpr unsigned int kWriteShortagePauseUs = 10000;
@@ -68,11 +79,43 @@ inline void PauseBeforePoll(std::int64_t since)
 }
 
 // Waits until the device has sent its output. A signal that interrupts the wait (a
-// handler installed without SA_RESTART) does not end it early.
+// handler installed without SA_RESTART) does not end it early. Called once the output
+// queue reads empty: then only the UART's own FIFO is left, whose wait the driver bounds.
 inline void DrainOutput(int fd)
 {
     while (tcdrain(fd) != 0 && errno == EINTR)
     {
+    }
+}
+
+// Waits while the driver's output queue (TIOCOUTQ) empties; queued(count) asks for it and
+// answers false when the driver cannot tell. Returns 0 once the queue is empty (or cannot
+// be read: a dead device, a driver without the request), otherwise what was still queued
+// when the queue had not shrunk for kDrainStallUs.
+template <typename Queued>
+int WaitForOutputQueue(Queued queued)
+{
+    int left = 0;
+    if (!queued(left) || left <= 0)
+        return 0;
+    std::int64_t lastShrink = MonotonicMicroseconds();
+    int smallest = left;
+    for (;;)
+    {
+        const struct timespec look = {0, kDrainLookMs * 1000000L};
+        ::nanosleep(&look, nullptr);
+        if (!queued(left) || left <= 0)
+            return 0;
+        const std::int64_t now = MonotonicMicroseconds();
+        if (left < smallest)
+        {
+            smallest = left;
+            lastShrink = now;
+        }
+        else if (now - lastShrink >= kDrainStallUs)
+        {
+            return left;
+        }
     }
 }
 

@@ -6,9 +6,13 @@
 
 #include "serial/MutexLock.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdio>
+#include <fcntl.h>
 #include <functional>
 #include <future>
 #include <sys/ioctl.h>
@@ -188,6 +192,123 @@ TEST_F(DeviceOperationsTest, drain_and_the_destructor_wait_again_after_a_signal)
     fake::InterruptDrains(fd, 1);
     port.reset();
     EXPECT_EQ(fake::Drains(fd), 4);
+}
+
+// A caller that writes without pause leaves the receive thread its cycles: while its
+// Write waits for room, and between two Writes. The peer takes about 10 KB/s and sends
+// 100 bytes every 10 ms, as a full-duplex link at a low rate would.
+TEST_F(DeviceOperationsTest, a_continuous_writer_leaves_the_receive_thread_its_cycles)
+{
+    Pty pty;
+    auto port = Open(pty);
+    ASSERT_TRUE(port->m_bOpen);
+    const int flags = fcntl(pty.Master(), F_GETFL);
+    ASSERT_EQ(fcntl(pty.Master(), F_SETFL, flags | O_NONBLOCK), 0);
+
+    std::atomic<bool> stop{false};
+    std::string handedOver;       // what the peer's writes took, in order
+    std::size_t offered = 0;      // what the peer tried to send
+    std::size_t peerReceived = 0; // what the writer's bytes reached the peer
+    std::thread peer([&] {
+        const std::string chunk = AllBytes(1).substr(0, 100);
+        char drain[100];
+        auto next = Clock::now();
+        unsigned char counter = 0;
+        while (!stop)
+        {
+            next += std::chrono::milliseconds(10);
+            std::this_thread::sleep_until(next);
+            const ssize_t got = read(pty.Master(), drain, sizeof drain);
+            if (got > 0)
+                peerReceived += static_cast<std::size_t>(got);
+            std::string bytes = chunk;
+            bytes[0] = static_cast<char>(counter++); // a shift or a loss shows
+            offered += bytes.size();
+            const ssize_t taken = write(pty.Master(), bytes.data(), bytes.size());
+            if (taken > 0)
+                handedOver.append(bytes, 0, static_cast<std::size_t>(taken));
+        }
+    });
+    std::thread writer([&] {
+        std::string block(4096, 'w');
+        while (!stop)
+            port->Write(&block[0], static_cast<unsigned int>(block.size()));
+    });
+    std::string got;
+    const auto start = Clock::now();
+    while (SecondsSince(start) < 5)
+    {
+        char buffer[4096];
+        got.append(buffer, port->Read(buffer, sizeof buffer, 20));
+    }
+    stop = true;
+    peer.join();
+    got += ReadAll(*port, handedOver.size() - std::min(got.size(), handedOver.size()), 5);
+    writer.join();
+
+    std::printf("peer offered %zu bytes, handed over %zu, Read got %zu; the writer's bytes reaching the peer: %zu\n",
+                offered, handedOver.size(), got.size(), peerReceived);
+    EXPECT_GE(handedOver.size() * 10, offered * 9) << "the device's input stayed full: nobody read it";
+    EXPECT_TRUE(got == handedOver) << "Read got " << got.size() << " of " << handedOver.size() << " bytes";
+    EXPECT_GT(peerReceived, 10000u) << "the writer's bytes stopped reaching the peer";
+}
+
+// A line held by flow control or XOFF ends every wait: Drain gives up once the queue has
+// not shrunk for 3 s, and while it waits the receive thread reads and a Flush runs; the
+// destructor gives up the same way and discards what is left before it closes.
+TEST_F(DeviceOperationsTest, a_held_line_ends_drain_and_the_destructor_and_input_goes_on)
+{
+    Pty pty;
+    auto port = Open(pty);
+    ASSERT_TRUE(port->m_bOpen);
+    const int fd = port->m_fd;
+    fake::HoldOutputQueue(fd, 100, 0, 20);
+
+    const auto start = Clock::now();
+    auto drained = std::async(std::launch::async, [&] {
+        port->Drain();
+        return SecondsSince(start);
+    });
+    pty.Send("during");
+    EXPECT_EQ(ReadAll(*port, 6, 2.5), "during") << "input stopped while Drain waited";
+    const auto flushStart = Clock::now();
+    port->Flush();
+    EXPECT_LT(SecondsSince(flushStart), 1.0) << "Flush waited behind Drain";
+    EXPECT_EQ(drained.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "Drain gave up early";
+    const double drainSeconds = drained.get();
+    EXPECT_GE(drainSeconds, 3.0);
+    EXPECT_LT(drainSeconds, 10.0) << "Drain waited on the held line";
+    auto gaveUp = LinesOf("CSerialPort::Drain gave up: %d bytes not sent");
+    ASSERT_EQ(gaveUp.size(), 1u);
+    EXPECT_EQ(gaveUp[0].level, 1);
+    EXPECT_EQ(gaveUp[0].text, "CSerialPort::Drain gave up: 100 bytes not sent");
+    EXPECT_EQ(fake::Drains(fd), 0) << "tcdrain was called on a queue that did not empty";
+
+    const auto destroying = Clock::now();
+    port.reset();
+    const double destroySeconds = SecondsSince(destroying);
+    EXPECT_GE(destroySeconds, 3.0);
+    EXPECT_LT(destroySeconds, 10.0) << "the destructor waited on the held line";
+    const std::vector<int> flushes = fake::Flushes(fd);
+    EXPECT_NE(std::find(flushes.begin(), flushes.end(), TCOFLUSH), flushes.end()) << "what was left stayed queued";
+    EXPECT_EQ(LinesOf("CSerialPort::~CSerialPort gave up: %d bytes not sent").size(), 1u);
+}
+
+// A queue that shrinks, however slowly, is waited for in full: here one byte every 2 s,
+// so no 3 s pass without progress, and the whole drain takes 6 s.
+TEST_F(DeviceOperationsTest, drain_waits_in_full_for_a_queue_that_moves_slowly)
+{
+    Pty pty;
+    auto port = Open(pty);
+    ASSERT_TRUE(port->m_bOpen);
+    const auto start = Clock::now();
+    fake::HoldOutputQueue(port->m_fd, 3, 2000, 0);
+    port->Drain();
+    const double seconds = SecondsSince(start);
+    EXPECT_GE(seconds, 6.0) << "Drain returned before the queue was empty";
+    EXPECT_LT(seconds, 20.0);
+    EXPECT_EQ(fake::Drains(port->m_fd), 1) << "the empty queue ends with one tcdrain";
+    EXPECT_TRUE(LinesOf("CSerialPort::Drain gave up: %d bytes not sent").empty());
 }
 
 // What a failed write says decides what comes after it: only a device that is gone

@@ -2,6 +2,7 @@
 // Read and IsReadEmpty: the 10 ms polls, the deadline on a clock that cannot be set,
 // what a gone port still hands out, and readers on several threads.
 #include "support/PortTest.h"
+#include "support/ProcessUsage.h"
 
 #include "serial/MutexLock.h"
 
@@ -10,6 +11,8 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdint>
+#include <cstdlib>
 #include <ctime>
 #include <sys/syscall.h>
 #include <thread>
@@ -310,4 +313,56 @@ TEST_F(ReadTest, is_read_empty_looks_at_the_buffer_then_the_device)
         EXPECT_TRUE(port->IsReadEmpty()) << "a failed query answers empty";
     }
     EXPECT_EQ(ReadAll(*port, 1, 5), "r");
+}
+
+// A burst that nobody reads grows the input buffer; once Read has taken it all, the
+// memory goes back to the system: a device with little RAM does not stay at its peak.
+TEST_F(ReadTest, a_burst_gives_its_memory_back_once_read)
+{
+    // The emulated boards run the cross build on a real kernel: there it means what it says.
+    if (!ResidentMemoryIsMeaningful() && std::getenv("CSERIALPORT_BOARD") == nullptr)
+        GTEST_SKIP() << "resident memory is the sanitizer's or the emulator's here";
+    constexpr std::size_t kBurst = 64u << 20;
+    auto byteAt = [](std::size_t i) { return static_cast<char>((i * 7 + i / 4093) & 0xff); };
+    Pty pty;
+    auto port = Open(pty);
+    ASSERT_TRUE(port->m_bOpen);
+    const long before = ProcessUsage::Now().residentKiB;
+    std::thread sender([&] {
+        std::string piece(1u << 20, '\0');
+        for (std::size_t at = 0; at < kBurst; at += piece.size())
+        {
+            for (std::size_t i = 0; i < piece.size(); ++i)
+                piece[i] = byteAt(at + i);
+            pty.Send(piece);
+        }
+    });
+    sender.join();
+    CSerialPort::Private& state = *port->m_pPrivate;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            cserialport::CMutexLock lock(state.m_bufferMutex);
+            return state.m_buffer.size() == kBurst;
+        },
+        120))
+        << "the burst did not arrive whole";
+    const long holding = ProcessUsage::Now().residentKiB;
+
+    std::vector<char> chunk(4u << 20);
+    std::size_t got = 0;
+    bool same = true;
+    while (got < kBurst)
+    {
+        const unsigned int n = port->Read(chunk.data(), static_cast<unsigned int>(chunk.size()), 0);
+        ASSERT_GT(n, 0u) << "Read stopped after " << got << " bytes";
+        for (unsigned int i = 0; i < n && same; ++i)
+            same = chunk[i] == byteAt(got + i);
+        got += n;
+    }
+    EXPECT_TRUE(same) << "the burst came back changed";
+    const long after = ProcessUsage::Now().residentKiB;
+    std::printf("resident: %ld KiB before, %ld KiB holding the burst, %ld KiB once it was read\n", before, holding,
+                after);
+    EXPECT_GT(holding - before, 32L << 10) << "the burst never was in memory: the check shows nothing";
+    EXPECT_LT(after - before, 16L << 10) << "the burst's memory stayed with the process";
 }

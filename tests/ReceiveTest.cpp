@@ -266,6 +266,7 @@ TEST_F(ReceiveTest, a_thread_that_ended_on_a_dead_device_is_joined_and_its_locks
     const pthread_t thread = port->m_pPrivate->m_thread;
     const void* portLock = &port->m_pPrivate->m_portMutex;
     const void* bufferLock = &port->m_pPrivate->m_bufferMutex;
+    const void* callerLock = &port->m_pPrivate->m_callerMutex;
 
     const auto start = Clock::now();
     port.reset();
@@ -275,6 +276,7 @@ TEST_F(ReceiveTest, a_thread_that_ended_on_a_dead_device_is_joined_and_its_locks
     auto destroyed = fake::DestroyedMutexes();
     EXPECT_EQ(std::count(destroyed.begin(), destroyed.end(), portLock), 1);
     EXPECT_EQ(std::count(destroyed.begin(), destroyed.end(), bufferLock), 1);
+    EXPECT_EQ(std::count(destroyed.begin(), destroyed.end(), callerLock), 1);
     // The system removes an ended thread's task shortly after the join (later still
     // under emulation).
     EXPECT_TRUE(WaitUntil([&] { return ThreadsInProcess() == threads; }, 10)) << ThreadsInProcess() << " threads";

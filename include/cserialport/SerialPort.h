@@ -19,23 +19,35 @@
 //
 // Threads and locks
 //   Each open port runs one receive thread. In cycles of about 10 ms it waits for input
-//   on the device and moves what came into an in-memory input buffer; it holds both of
-//   the port's locks for the wait and releases them for 100 us between cycles.
-//   - The port lock serialises the use of the device: Write, Flush, Drain, SendBreak,
-//     IsBusy and IsRngSet take it, so each of them first waits for the current receive
-//     cycle to end (up to about 10 ms) and then runs alone on the device. While one of
-//     them holds it, no input is read from the device (it waits in the driver).
+//   on the device and moves what came into an in-memory input buffer; it holds both the
+//   port lock and the buffer lock for the wait and releases them for 100 us between
+//   cycles. On a dying device a cycle holds them about 20 ms (the wait and a 10 ms pause
+//   after each empty read).
+//   - The callers' lock makes the device operations (Write, Flush, Drain, SendBreak,
+//     IsBusy, IsRngSet) run one after another: two Writes never interleave their bytes,
+//     and a Flush never lands in the middle of a Write.
+//   - The port lock is taken by those operations only around each call on the device
+//     (and by Write for at most about 10 ms at a time), so each such call first waits for
+//     the current receive cycle to end (up to about 10 ms), and the receive thread keeps
+//     its cycles between them: input goes on arriving while a Write waits for room in
+//     the output queue, and while Drain waits.
 //   - The buffer lock guards the input buffer: Read and IsReadEmpty take it, briefly.
-//     They never take the port lock, so they go on while a Write runs.
+//     They never take the other two, so they go on while a Write runs.
 //   Any thread may call any operation on an open port, from the end of its constructor
-//   to the start of its destructor; calls that take the same lock run one after another.
-//   The constructor and destructor take no lock. Do not destroy a port while another
-//   thread still uses it.
-//   The input buffer has no limit: a port that nobody reads keeps what it receives. If
-//   memory runs out, the receive thread drops each chunk it cannot store, logs once for
-//   each run of such chunks how many bytes were lost, and goes on.
+//   to the start of its destructor. The constructor and destructor take no lock. Do not
+//   destroy a port while another thread still uses it.
+//   Two ports on one device split its input between them: each byte goes to whichever
+//   receive thread reads it first. A program keeps a device to itself with a lock of its
+//   own on it, as sercat does (flock(m_fd, LOCK_EX | LOCK_NB)).
+//   The input buffer has no limit: a port that nobody reads keeps what it receives. A
+//   buffer that grew past 1 MiB gives its memory back to the system once Read has
+//   emptied it; smaller ones keep theirs. If memory runs out, the receive thread drops
+//   each chunk it cannot store, logs once for each run of such chunks how many bytes
+//   were lost, and goes on; with Linux's default overcommit, though, the kernel's
+//   out-of-memory killer usually ends the process before an allocation fails.
 //   After fork() the child must not use the parent's ports: it has no receive thread,
-//   and a lock that one held at the fork stays held there (Read and IsBusy would hang).
+//   and a lock that one held at the fork stays held there (Read, IsReadEmpty and IsBusy
+//   would hang). Deleting the parent's port in the child works.
 //   The descriptor is opened with O_CLOEXEC: programs the process starts with exec do
 //   not inherit it. A caller that means to hand m_fd to a child clears FD_CLOEXEC.
 //   Signals: a handler installed without SA_RESTART does not cut Read's 10 ms pauses
@@ -43,7 +55,8 @@
 //
 // A device that goes away
 //   When the device is unplugged or hung up, the receive thread finds it dead after 101
-//   empty reads in a row (about 1 s), sets m_bPortGone and ends. Bytes received before
+//   empty reads in a row, each followed by the device's Sleep(10) (about 1 s with a
+//   Sleep in milliseconds, as the library's own stand-in has), sets m_bPortGone and ends. Bytes received before
 //   are still handed out by Read; after them Read throws "port gone". A Read already
 //   waiting when the device dies waits out its time-out and returns what came; the
 //   next call throws. The operations on the device still run and fail quietly: Write
@@ -94,8 +107,11 @@ public:
 
     // Stops the receive thread (it ends its cycle first: up to about 20 ms), waits until
     // pending output has been sent, closes the device and frees the port's state.
-    // The wait for output has no time limit: with flow control held off by the other
-    // end it does not end; call Flush first to drop what is still queued. Takes no
+    // The wait for output is Drain's: it lasts as long as the output queue keeps
+    // shrinking, however slowly, and gives up once the queue has not shrunk for 3 s
+    // (flow control or XOFF held by the other end): it then logs at level 1
+    // "CSerialPort::~CSerialPort gave up: %d bytes not sent" and discards what is left
+    // before it closes, so that the close does not wait on the driver either. Takes no
     // lock; no other call on the port may be running. Also for a port whose m_bOpen is
     // false: it closes a device left open.
     virtual ~CSerialPort();
@@ -107,8 +123,8 @@ public:
     virtual bool IsReadEmpty();
 
     // True while the ring-indicator line is asserted; false when it is dropped or the
-    // device cannot be asked (a pseudo-terminal, a dead device). Waits for the port
-    // lock, then asks the driver once. Not open: false.
+    // device cannot be asked (a pseudo-terminal, a dead device). Waits for a running
+    // device operation and the receive cycle, then asks the driver once. Not open: false.
     virtual bool IsRngSet();
 
     // Waits up to timeout ms until count bytes have been received, then copies them,
@@ -131,12 +147,13 @@ public:
     // about 3 s. Bytes not taken by then are dropped without notice: the call does not
     // tell how many went out. data is not changed (it is char*, not const char*, for
     // the sake of the binary interface).
-    // Blocking: holds the port lock for its whole run, which ends when every byte is
-    // taken, or once the window has passed: after at most about 6 s (a last wait for
+    // Blocking: holds the callers' lock for its whole run, which ends when every byte
+    // is taken, or once the window has passed: after at most about 6 s (a last wait for
     // the device may begin just before the window closes). Time spent waiting for the
-    // lock counts against the window. No input is read from the device meanwhile, so
-    // a Write that waits on a full output queue delays Read by as long (and a peer
-    // that echoes backs up): a caller that must not stall waits for POLLOUT on m_fd
+    // lock counts against the window. The port lock is held only while it writes (at
+    // most about 10 ms at a time); the receive thread goes on reading while it waits for
+    // room, so input keeps arriving on a full-duplex line. Other device operations wait
+    // for the Write to end: a caller that must not stall them waits for POLLOUT on m_fd
     // itself and writes what fits.
     // Dead device: returns at once and sends nothing. The first write that fails
     // because the device is gone (EIO on a hung-up tty, ENXIO or ENODEV from an
@@ -150,24 +167,29 @@ public:
 
     // Discards the driver's unsent output and its received input not yet moved into
     // the input buffer. Bytes already in the input buffer stay.
-    // Waits for the port lock, then makes one call to the driver. Gone device or not
+    // Waits for a running device operation (a Write) and the receive cycle, then makes
+    // one call to the driver; a Drain that waits does not hold it up. Gone device or not
     // open: returns at once.
     virtual void Flush();
 
     // Waits until the driver has sent its queued output; a signal does not end the
-    // wait. No time limit: with flow control held off by the other end it does not
-    // return (Flush first to give up the output). Holds the port lock for the whole
-    // wait. Gone device or not open: returns at once.
+    // wait. It waits as long as the output queue keeps shrinking, however slowly (4 KiB
+    // at 300 baud take over two minutes), and gives up once the queue has not shrunk for
+    // 3 s (flow control or XOFF held by the other end): it then logs at level 1
+    // "CSerialPort::Drain gave up: %d bytes not sent" with what is left, and returns;
+    // the bytes stay queued (Flush gives them up). Looks at the queue every 20 ms, each
+    // look an operation of its own: meanwhile the receive thread reads, and Flush and
+    // other operations run. Gone device or not open: returns at once.
     virtual void Drain();
 
-    // Sends nothing and returns true; the argument is not used. It still waits for the
-    // port lock, so it returns only after a running Write, Drain or receive cycle.
+    // Sends nothing and returns true; the argument is not used. It still waits for both
+    // locks, so it returns only after a running Write, Flush or receive cycle.
     // Not open: false at once.
     virtual bool SendBreak(int duration);
 
     // True while the clear-to-send line is asserted; false when it is dropped or the
-    // device cannot be asked (a pseudo-terminal, a dead device). Waits for the port
-    // lock, then asks the driver once. Not open: false.
+    // device cannot be asked (a pseudo-terminal, a dead device). Waits for a running
+    // device operation and the receive cycle, then asks the driver once. Not open: false.
     virtual bool IsBusy();
 
     // The port's private state; not part of the interface.

@@ -10,10 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <fcntl.h>
 #include <linux/serial.h>
+#include <memory>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -225,6 +228,53 @@ TEST_F(Board, a_write_held_by_flow_control_returns_with_its_window_and_its_bytes
     EXPECT_GT(got.size(), 0u);
     EXPECT_LT(got.size(), sent.size()) << "more came round than the driver's queue can hold";
     EXPECT_TRUE(isInOrderSubsequence(got, sent)) << "bytes came round out of order or were not sent";
+}
+
+// A line held by flow control ends Drain's wait and the destructor's: the real driver's
+// queue stops shrinking while CTS (here its own RTS, through the loop) is dropped.
+TEST_F(Board, drain_and_the_destructor_give_up_on_a_line_held_by_flow_control)
+{
+    auto port = std::make_unique<CSerialPort>(kUart, 115200, e8N1, true);
+    ASSERT_TRUE(port->m_bOpen);
+    // The loop stays on through the destructor, and is taken off on a descriptor of our
+    // own afterwards (the UART keeps it across a close): the host's peer uses the line next.
+    struct LoopOff
+    {
+        ~LoopOff()
+        {
+            const int fd = open("/dev/ttyS1", O_RDWR | O_NOCTTY | O_NONBLOCK);
+            int bits = TIOCM_LOOP;
+            ioctl(fd, TIOCMBIC, &bits);
+            bits = TIOCM_RTS | TIOCM_DTR;
+            ioctl(fd, TIOCMBIS, &bits);
+            close(fd);
+        }
+    } loopOff;
+    setLines(port->m_fd, TIOCM_LOOP, true);
+    setLines(port->m_fd, TIOCM_RTS, false); // CTS drops with it
+    reapplySettings(port->m_fd);
+    ASSERT_FALSE(port->IsBusy());
+    std::string sent = scrambled(2048); // fits in the driver's queue
+    port->Write(&sent[0], static_cast<unsigned int>(sent.size()));
+    int queued = 0;
+    ASSERT_EQ(ioctl(port->m_fd, TIOCOUTQ, &queued), 0);
+    ASSERT_GT(queued, 0) << "nothing stayed queued: the line was not held";
+
+    auto start = Clock::now();
+    port->Drain();
+    double seconds = secondsSince(start);
+    EXPECT_GE(seconds, 3.0);
+    EXPECT_LT(seconds, 15.0) << "Drain waited on the held line";
+    auto gaveUp = log().Lines();
+    EXPECT_TRUE(std::any_of(gaveUp.begin(), gaveUp.end(), [](const LogLine& line) {
+        return line.format == "CSerialPort::Drain gave up: %d bytes not sent";
+    }));
+
+    start = Clock::now();
+    port.reset();
+    seconds = secondsSince(start);
+    EXPECT_GE(seconds, 3.0);
+    EXPECT_LT(seconds, 15.0) << "the destructor waited on the held line";
 }
 
 // Only here may a test remove and create device nodes. The board has four UARTs, so

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdarg>
 #include <ctime>
 #include <dlfcn.h>
@@ -55,6 +56,12 @@ struct FdState
     int pollError = 0;
     int drainInterruptions = 0;
     int drains = 0;
+    bool queueHeld = false;
+    int queueBytes = 0;
+    int queueShrinkEveryMs = 0;
+    std::chrono::steady_clock::time_point queueSince;
+    double drainHoldSeconds = 0;
+    std::vector<int> flushes;
 };
 
 struct State
@@ -279,6 +286,23 @@ void FailModemStatus()
 {
     std::lock_guard<std::mutex> lock(state().mutex);
     state().modem = State::eModemFail;
+}
+
+void HoldOutputQueue(int fd, int bytes, int shrinkEveryMs, double drainHoldSeconds)
+{
+    std::lock_guard<std::mutex> lock(state().mutex);
+    FdState& f = state().fds[fd];
+    f.queueHeld = true;
+    f.queueBytes = bytes;
+    f.queueShrinkEveryMs = shrinkEveryMs;
+    f.queueSince = std::chrono::steady_clock::now();
+    f.drainHoldSeconds = drainHoldSeconds;
+}
+
+std::vector<int> Flushes(int fd)
+{
+    std::lock_guard<std::mutex> lock(state().mutex);
+    return state().fds[fd].flushes;
 }
 
 void InterruptDrains(int fd, int times)
@@ -529,6 +553,10 @@ extern "C" int tcflush(int fd, int queue) __THROW
         errno = EBADF;
         return -1;
     }
+    {
+        std::lock_guard<std::mutex> lock(state().mutex);
+        state().fds[fd].flushes.push_back(queue);
+    }
     return real(fd, queue);
 }
 
@@ -540,6 +568,7 @@ extern "C" int tcdrain(int fd)
         errno = EBADF;
         return -1;
     }
+    double hold = 0;
     {
         std::lock_guard<std::mutex> lock(state().mutex);
         FdState& f = state().fds[fd];
@@ -550,6 +579,21 @@ extern "C" int tcdrain(int fd)
             errno = EINTR;
             return -1;
         }
+        hold = f.drainHoldSeconds;
+    }
+    if (hold > 0)
+    {
+        // Held until a signal, as the kernel's wait is while CTS is dropped; a hold that
+        // no signal ends lets go after its time, so that a test of a fault fails and does
+        // not hang.
+        const struct timespec span = {static_cast<time_t>(hold),
+                                      static_cast<long>((hold - static_cast<time_t>(hold)) * 1e9)};
+        if (nanosleep(&span, nullptr) != 0)
+        {
+            errno = EINTR;
+            return -1;
+        }
+        return 0;
     }
     return real(fd);
 }
@@ -575,6 +619,23 @@ extern "C" int ioctl(int fd, unsigned long request, ...) __THROW
     {
         errno = EBADF;
         return -1;
+    }
+    if (request == TIOCOUTQ)
+    {
+        std::lock_guard<std::mutex> lock(state().mutex);
+        auto held = state().fds.find(fd);
+        if (held != state().fds.end() && held->second.queueHeld)
+        {
+            const FdState& f = held->second;
+            long queued = f.queueBytes;
+            if (f.queueShrinkEveryMs > 0)
+                queued -= std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                                f.queueSince)
+                              .count() /
+                          f.queueShrinkEveryMs;
+            *static_cast<int*>(arg) = static_cast<int>(queued > 0 ? queued : 0);
+            return 0;
+        }
     }
     if (request == TIOCMGET)
     {

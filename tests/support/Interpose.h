@@ -74,6 +74,14 @@ std::vector<std::size_t> WriteOffers(int fd); // length asked for by each call o
 void InterruptDrains(int fd, int times);
 int Drains(int fd);
 
+// ioctl(TIOCOUTQ) on fd: answers `bytes` queued, one byte fewer for every
+// `shrinkEveryMs` since this call (0: the queue never shrinks), as a line held by flow
+// control or crawling at a low speed would. tcdrain on fd then sleeps until a signal or
+// `drainHoldSeconds` (0: no hold), as the kernel's does while CTS is dropped.
+void HoldOutputQueue(int fd, int bytes, int shrinkEveryMs, double drainHoldSeconds);
+// tcflush on fd: the queue argument of every call.
+std::vector<int> Flushes(int fd);
+
 // read on fd: the next `times` reads answer 0 without reading. EmptyReads counts
 // every read on fd that answered 0, faked or real.
 void ZeroReads(int fd, int times);

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "ProcessUsage.h"
 
+#include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fstream>
 #include <string>
@@ -50,10 +52,12 @@ std::ostream& operator<<(std::ostream& out, const ProcessUsage& usage)
 
 bool ResidentMemoryIsMeaningful()
 {
-    // Under qemu-user the emulator's code cache is resident too (the build says so).
+    // Under qemu-user the emulator's code cache is resident too (the build says so);
+    // valgrind, which preloads its own allocator, keeps freed memory back.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(CSERIALPORT_TESTS_EMULATED)
     return false;
 #else
-    return true;
+    const char* preload = std::getenv("LD_PRELOAD");
+    return preload == nullptr || std::strstr(preload, "vgpreload") == nullptr;
 #endif
 }

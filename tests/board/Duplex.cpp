@@ -1,0 +1,108 @@
+// SPDX-License-Identifier: MIT
+// Full duplex at 115200 on the board's real UART: one thread writes 4 KiB calls back to
+// back while the host's peer sends as much the other way, at the same time. Says
+// DUPLEX-READY on the port, then sends BYTES bytes of its pattern and reads the peer's
+// BYTES bytes. Passes when every byte arrived in order (the peer checks the other way)
+// and the driver counted no overrun on the line.
+//   board_duplex DEVICE BYTES
+#include "cserialport/SerialPort.h"
+
+#include "common/Clock.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+
+namespace
+{
+
+// The board's bytes and the peer's, as board/peer.py makes them.
+char boardByte(unsigned long i)
+{
+    return static_cast<char>((i * 13 + i / 257) & 0xff);
+}
+char peerByte(unsigned long i)
+{
+    return static_cast<char>((i * 7 + i / 251) & 0xff);
+}
+
+// The driver's overrun count of a ttySN ("oe:N" in /proc/tty/driver/serial); -1 if none.
+long overruns(const std::string& device)
+{
+    const std::string line = device.substr(device.find("ttyS") + 4) + ":";
+    std::ifstream serial("/proc/tty/driver/serial");
+    std::string text;
+    while (std::getline(serial, text))
+        if (text.compare(0, line.size(), line) == 0)
+        {
+            const std::size_t at = text.find("oe:");
+            return at == std::string::npos ? 0 : std::strtol(text.c_str() + at + 3, nullptr, 10);
+        }
+    return -1;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 3)
+    {
+        std::fprintf(stderr, "usage: board_duplex DEVICE BYTES\n");
+        return 2;
+    }
+    const std::string device = argv[1];
+    const unsigned long bytes = std::strtoul(argv[2], nullptr, 10);
+    CSerialPort port(device, 115200, e8N1, false);
+    if (!port.m_bOpen)
+    {
+        std::fprintf(stderr, "board_duplex: cannot open %s\n", device.c_str());
+        return 2;
+    }
+    const long overrunsBefore = overruns(device);
+    char ready[] = "DUPLEX-READY\n";
+    port.Write(ready, sizeof ready - 1);
+
+    const auto start = common::Clock::now();
+    std::thread writer([&] {
+        std::string block(4096, '\0');
+        for (unsigned long at = 0; at < bytes; at += block.size())
+        {
+            const unsigned long n = std::min<unsigned long>(block.size(), bytes - at);
+            for (unsigned long i = 0; i < n; ++i)
+                block[i] = boardByte(at + i);
+            port.Write(&block[0], static_cast<unsigned int>(n));
+        }
+    });
+    // Twice the line's time for the bytes, and some.
+    const double limit = bytes / 11520.0 * 2 + 30;
+    unsigned long got = 0;
+    bool inOrder = true;
+    char buffer[4096];
+    while (got < bytes && common::secondsSince(start) < limit)
+    {
+        unsigned int n = 0;
+        try
+        {
+            n = port.Read(buffer, sizeof buffer, 100);
+        }
+        catch (const std::string& gone)
+        {
+            std::fprintf(stderr, "board_duplex: %s\n", gone.c_str());
+            break;
+        }
+        for (unsigned int i = 0; i < n && inOrder; ++i)
+            inOrder = buffer[i] == peerByte(got + i);
+        got += n;
+    }
+    const double seconds = common::secondsSince(start);
+    writer.join();
+    port.Drain();
+    const long overrunsAfter = overruns(device);
+    std::printf("board_duplex: sent %lu bytes while %lu of %lu came in order: %s, in %.1f s; overruns %ld before, "
+                "%ld after\n",
+                bytes, got, bytes, inOrder ? "yes" : "no", seconds, overrunsBefore, overrunsAfter);
+    return got == bytes && inOrder && overrunsAfter == overrunsBefore ? 0 : 1;
+}
