@@ -593,9 +593,8 @@ void fullDuplex()
     constexpr double kSeconds = 2.0;
     const std::string data = pattern(1 << 20);
     std::atomic<bool> same{true};
-    Duplex library = {}, plain = {};
     double readRate = 0;
-    {
+    const Duplex library = [&] {
         Pty pty;
         CSerialPort port(pty.Slave(), 115200, e8N1, false);
         std::atomic<bool> stop{false};
@@ -614,13 +613,14 @@ void fullDuplex()
             while (!stop)
                 read += port.Read(buffer.data(), static_cast<unsigned int>(buffer.size()), 10);
         });
-        library = deviceEnd(pty.Master(), data, kSeconds, same);
+        const Duplex measured = deviceEnd(pty.Master(), data, kSeconds, same);
         stop = true;
         writer.join();
         reader.join();
         readRate = read / kSeconds;
-    }
-    {
+        return measured;
+    }();
+    const Duplex plain = [&] {
         Pty pty;
         const int fd = pty.OpenRawSlave();
         std::atomic<bool> stop{false};
@@ -643,11 +643,12 @@ void fullDuplex()
             }
         });
         std::atomic<bool> ignored{true}; // the plain loop sends from varying offsets
-        plain = deviceEnd(pty.Master(), data, kSeconds, ignored);
+        const Duplex measured = deviceEnd(pty.Master(), data, kSeconds, ignored);
         stop = true;
         loop.join();
         close(fd);
-    }
+        return measured;
+    }();
     if (!same)
         throw std::runtime_error("full duplex: the device did not get the writer's bytes in order");
     add({"full duplex, device to Read", "MB/s", library.fromDevice / 1e6, "one plain poll/read/write loop",

@@ -67,11 +67,17 @@ def duplex_test(peer, size, after_marker, deadline):
     """Sends `size` bytes while taking the board's `size`, at once."""
     sent = bytes(peer_byte(i) for i in range(size))
     expected = bytes(board_byte(i) for i in range(size))
-    got = bytearray(after_marker)
+    return exchange(peer, sent, expected, after_marker, deadline)
+
+
+def exchange(peer, sent, expected, got, deadline):
+    """Sends `sent` while it takes what comes, until both are done or the deadline; the
+    verdict: "ok N" when what came is `expected`."""
+    got = bytearray(got)
     at = 0
     peer.setblocking(False)
-    while (len(got) < size or at < size) and time.monotonic() < deadline:
-        want_write = [peer] if at < size else []
+    while (len(got) < len(expected) or at < len(sent)) and time.monotonic() < deadline:
+        want_write = [peer] if at < len(sent) else []
         readable, writable, _ = select.select([peer], want_write, [], 1.0)
         if writable:
             at += peer.send(sent[at:at + 4096])
@@ -80,36 +86,18 @@ def duplex_test(peer, size, after_marker, deadline):
             if not chunk:
                 break
             got += chunk
-    got = bytes(got[:size]) if len(got) >= size else bytes(got)
+    got = bytes(got[:len(expected)])
     if got == expected:
-        return "ok %d" % size
+        return "ok %d" % len(expected)
     for i, (a, b) in enumerate(zip(got, expected)):
         if a != b:
             return "mismatch at byte %d of %d received (%d sent)" % (i, len(got), at)
-    return "%d of %d bytes came from the board (%d sent)" % (len(got), size, at)
+    return "%d of %d bytes came (%d sent)" % (len(got), len(expected), at)
 
 
 def echo_test(peer, size, deadline):
     sent = bytes(i % 256 for i in range(size))
-    at = 0
-    got = bytearray()
-    peer.setblocking(False)
-    while len(got) < size and time.monotonic() < deadline:
-        want_write = [peer] if at < size else []
-        readable, writable, _ = select.select([peer], want_write, [], 1.0)
-        if writable:
-            at += peer.send(sent[at:at + 4096])
-        if readable:
-            chunk = peer.recv(65536)
-            if not chunk:
-                break
-            got += chunk
-    if bytes(got) == sent:
-        return "ok %d" % size
-    for i, (a, b) in enumerate(zip(got, sent)):
-        if a != b:
-            return "mismatch at byte %d of %d received (%d sent)" % (i, len(got), at)
-    return "%d of %d bytes came back (%d sent)" % (len(got), size, at)
+    return exchange(peer, sent, sent, b"", deadline)
 
 
 def session(peer):

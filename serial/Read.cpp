@@ -25,7 +25,7 @@ namespace
 {
 
 // A buffer that grew past this while nobody read gives its memory back once emptied.
-constexpr std::size_t kBurstBytes = 1024 * 1024;
+constexpr std::size_t kBurstBytes = std::size_t{1} << 20;
 
 // Moves up to count of the oldest bytes into buffer and returns how many; the caller
 // holds the buffer lock. Never takes more than the buffer holds, also when another

@@ -9,11 +9,9 @@
 #include "Timing.h"
 #include "logging/Log.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <iterator>
 #include <new>
 #include <stdlib.h>
 #include <sys/ioctl.h>

@@ -39,6 +39,19 @@ bool parseNumber(const char* text, long low, long high, long& value)
     return errno == 0 && *end == '\0' && value >= low && value <= high;
 }
 
+// A time in milliseconds of at least `low`; false with the message otherwise.
+bool parseMilliseconds(const char* text, long low, int& value, std::string& error)
+{
+    long number = 0;
+    if (!parseNumber(text, low, INT_MAX, number))
+    {
+        error = std::string("not a time in milliseconds: '") + text + "'";
+        return false;
+    }
+    value = static_cast<int>(number);
+    return true;
+}
+
 bool parseOnOff(const char* text, eLineSetting& setting)
 {
     if (strcasecmp(text, "on") == 0)
@@ -303,12 +316,8 @@ bool ParseOptions(int argc, char** argv, COptions& options, std::string& error)
             }
             break;
         case eOptIdle:
-            if (!parseNumber(optarg, 0, INT_MAX, number))
-            {
-                error = std::string("not a time in milliseconds: '") + optarg + "'";
+            if (!parseMilliseconds(optarg, 0, options.idleMs, error))
                 return false;
-            }
-            options.idleMs = static_cast<int>(number);
             break;
         case eOptDtr:
         case eOptRts:
@@ -331,12 +340,8 @@ bool ParseOptions(int argc, char** argv, COptions& options, std::string& error)
             options.logFile = optarg;
             break;
         case eOptExitAfter:
-            if (!parseNumber(optarg, 1, INT_MAX, number))
-            {
-                error = std::string("not a time in milliseconds: '") + optarg + "'";
+            if (!parseMilliseconds(optarg, 1, options.exitAfterMs, error))
                 return false;
-            }
-            options.exitAfterMs = static_cast<int>(number);
             break;
         case eOptEscape:
             // A letter means Ctrl-letter, as picocom's -e; ']' keeps the usual Ctrl-].
