@@ -467,7 +467,7 @@ class DeviceOperationsUnopened : public DeviceOperationsTest, public ::testing::
 
 std::string failureName(const ::testing::TestParamInfo<Failure>& info)
 {
-    static const char* const names[] = {"NoMemory", "NotOpened", "BadSpeed", "ThreadNotStarted"};
+    static const char* const names[] = {"NoMemory", "NoDevice", "BadSpeed", "ThreadNotStarted"};
     return names[static_cast<int>(info.param)];
 }
 

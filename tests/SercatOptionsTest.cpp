@@ -182,7 +182,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Refused before the device is opened (which moves DTR and RTS):
         // a device that is not there does not come first.
         BadUse{"speedZero", {"-b", "0", "/dev/cserialport-test-no-such-device"}, 3, "speed 0 is not supported"},
-        BadUse{"cannotOpen",
+        BadUse{"noSuchDevice",
                {"/dev/cserialport-test-no-such-device"},
                4,
                "sercat: cannot open /dev/cserialport-test-no-such-device: No such file or directory\n"}),
