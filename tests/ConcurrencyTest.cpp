@@ -38,7 +38,7 @@ void runTraffic(Traffic& traffic, bool withFlush)
     });
     std::thread drain([&] {
         const auto start = Clock::now();
-        while (traffic.written.size() < traffic.out.size() && !stopDrain && SecondsSince(start) < 60)
+        while (traffic.written.size() < traffic.out.size() && !stopDrain && secondsSince(start) < 60)
             traffic.written += pty.Receive(traffic.out.size() - traffic.written.size(), std::chrono::milliseconds(50));
     });
     std::thread writer([&] {
@@ -66,7 +66,7 @@ void runTraffic(Traffic& traffic, bool withFlush)
     });
     char buffer[1500];
     const auto start = Clock::now();
-    while (traffic.read.size() < traffic.in.size() && SecondsSince(start) < (withFlush ? 3 : 60))
+    while (traffic.read.size() < traffic.in.size() && secondsSince(start) < (withFlush ? 3 : 60))
         traffic.read.append(buffer, port->Read(buffer, sizeof buffer, 30));
     writer.join();
     device.join();
@@ -162,7 +162,7 @@ TEST_F(ConcurrencyTest, random_reads_against_random_sends_return_exactly_the_byt
         std::string got;
         std::vector<char> buffer(4096);
         const auto start = Clock::now();
-        while (got.size() < sent.size() && SecondsSince(start) < 60)
+        while (got.size() < sent.size() && secondsSince(start) < 60)
         {
             const unsigned want = count(random);
             const unsigned n = port->Read(buffer.data(), want, timeout(random));

@@ -41,7 +41,7 @@ TEST_F(DeviceOperationsTest, written_bytes_reach_the_device_in_order)
     auto received = std::async(std::launch::async, [&] { return pty.Receive(sent.size(), std::chrono::seconds(20)); });
     const auto start = Clock::now();
     port->Write(&sent[0], static_cast<unsigned int>(sent.size()));
-    EXPECT_LT(SecondsSince(start), 2.5) << "a device that takes everything ends the call early";
+    EXPECT_LT(secondsSince(start), 2.5) << "a device that takes everything ends the call early";
     EXPECT_TRUE(received.get() == sent);
 }
 
@@ -54,7 +54,7 @@ TEST_F(DeviceOperationsTest, short_writes_and_eagain_continue_from_the_first_byt
     std::string sent = "abcdefghijklmnopqrst";
     const auto start = Clock::now();
     port->Write(&sent[0], 20);
-    EXPECT_LT(SecondsSince(start), 2.0);
+    EXPECT_LT(secondsSince(start), 2.0);
     EXPECT_EQ(fake::WriteOffers(port->m_fd), (std::vector<std::size_t>{20, 17, 17, 17, 12}));
     EXPECT_EQ(pty.Receive(20, std::chrono::seconds(5)), sent);
 }
@@ -80,7 +80,7 @@ TEST_F(DeviceOperationsTest,
     fake::StepWallClock(3600);
     const auto start = Clock::now();
     port->Write(&sent[0], static_cast<unsigned int>(sent.size()));
-    const double elapsed = SecondsSince(start);
+    const double elapsed = secondsSince(start);
     EXPECT_GT(elapsed, kWindowLowerBound);
     EXPECT_LT(elapsed, kWindowUpperBound);
     port->Flush(); // drop the unsent rest, or the destructor would wait for it
@@ -96,7 +96,7 @@ TEST_F(DeviceOperationsTest, failing_waits_are_repeated_until_the_window_ends)
     char data[] = "never";
     const auto start = Clock::now();
     port->Write(data, 5);
-    const double elapsed = SecondsSince(start);
+    const double elapsed = secondsSince(start);
     fake::FailPolls(port->m_fd, 0, 0);
     EXPECT_GT(elapsed, kWindowLowerBound);
     EXPECT_LT(elapsed, kWindowUpperBound);
@@ -120,7 +120,7 @@ TEST_F(DeviceOperationsTest, a_signal_during_a_wait_starts_a_new_wait)
     std::thread writer([&] {
         const auto start = Clock::now();
         port->Write(&sent[0], static_cast<unsigned int>(sent.size()));
-        elapsed = SecondsSince(start);
+        elapsed = secondsSince(start);
         done = true;
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -236,7 +236,7 @@ TEST_F(DeviceOperationsTest, a_continuous_writer_leaves_the_receive_thread_its_c
     });
     std::string got;
     const auto start = Clock::now();
-    while (SecondsSince(start) < 5)
+    while (secondsSince(start) < 5)
     {
         char buffer[4096];
         got.append(buffer, port->Read(buffer, sizeof buffer, 20));
@@ -267,13 +267,13 @@ TEST_F(DeviceOperationsTest, a_held_line_ends_drain_and_the_destructor_and_input
     const auto start = Clock::now();
     auto drained = std::async(std::launch::async, [&] {
         port->Drain();
-        return SecondsSince(start);
+        return secondsSince(start);
     });
     pty.Send("during");
     EXPECT_EQ(ReadAll(*port, 6, 2.5), "during") << "input stopped while Drain waited";
     const auto flushStart = Clock::now();
     port->Flush();
-    EXPECT_LT(SecondsSince(flushStart), 1.0) << "Flush waited behind Drain";
+    EXPECT_LT(secondsSince(flushStart), 1.0) << "Flush waited behind Drain";
     EXPECT_EQ(drained.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "Drain gave up early";
     const double drainSeconds = drained.get();
     EXPECT_GE(drainSeconds, 3.0);
@@ -286,7 +286,7 @@ TEST_F(DeviceOperationsTest, a_held_line_ends_drain_and_the_destructor_and_input
 
     const auto destroying = Clock::now();
     port.reset();
-    const double destroySeconds = SecondsSince(destroying);
+    const double destroySeconds = secondsSince(destroying);
     EXPECT_GE(destroySeconds, 3.0);
     EXPECT_LT(destroySeconds, 10.0) << "the destructor waited on the held line";
     const std::vector<int> flushes = fake::Flushes(fd);
@@ -304,7 +304,7 @@ TEST_F(DeviceOperationsTest, drain_waits_in_full_for_a_queue_that_moves_slowly)
     const auto start = Clock::now();
     fake::HoldOutputQueue(port->m_fd, 3, 2000, 0);
     port->Drain();
-    const double seconds = SecondsSince(start);
+    const double seconds = secondsSince(start);
     EXPECT_GE(seconds, 6.0) << "Drain returned before the queue was empty";
     EXPECT_LT(seconds, 20.0);
     EXPECT_EQ(fake::Drains(port->m_fd), 1) << "the empty queue ends with one tcdrain";
@@ -341,7 +341,7 @@ TEST_P(DeviceOperationsWriteErrors, only_a_device_that_is_gone_silences_the_port
     char first[] = "abc";
     const auto start = Clock::now();
     port->Write(first, 3);
-    EXPECT_LT(SecondsSince(start), 2.5) << "the call waited out its window";
+    EXPECT_LT(secondsSince(start), 2.5) << "the call waited out its window";
     if (c.firstArrives)
     {
         EXPECT_EQ(pty.Receive(3, std::chrono::seconds(5)), "abc");
@@ -548,7 +548,7 @@ TEST_P(DeviceOperationsUnopened, every_operation_returns_at_once_without_a_lock_
                 fake::WatchPortCalls(true);
                 const auto start = Clock::now();
                 std::string answer = operation.call(port);
-                const double seconds = SecondsSince(start);
+                const double seconds = secondsSince(start);
                 fake::WatchPortCalls(false);
                 answer += seconds < 0.5 ? "|at once|" : "|slow|";
                 for (const std::string& call : fake::PortCallsOnThisThread())

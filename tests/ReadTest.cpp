@@ -58,7 +58,7 @@ TEST_P(ReadCases, takes_the_oldest_bytes_after_the_polls_it_needs)
     buffer.fill('#');
     const auto start = Clock::now();
     const unsigned int n = port->Read(buffer.data(), c.count, c.timeout);
-    const double elapsed = SecondsSince(start);
+    const double elapsed = secondsSince(start);
 
     EXPECT_EQ(n, c.returned);
     EXPECT_EQ(std::string(buffer.data(), n), sent.substr(0, n));
@@ -113,7 +113,7 @@ TEST_F(ReadTest, signals_do_not_cut_the_pause_before_a_poll)
     char buffer[1];
     const auto start = Clock::now();
     const unsigned int n = port->Read(buffer, 1, 0);
-    const double elapsed = SecondsSince(start);
+    const double elapsed = secondsSince(start);
     timer_delete(timer);
     sigaction(SIGALRM, &previous, nullptr);
 
@@ -130,7 +130,7 @@ TEST_F(ReadTest, waits_out_its_timeout_when_too_few_bytes_come)
     char buffer[4];
     const auto start = Clock::now();
     EXPECT_EQ(port->Read(buffer, 4, 150), 0u);
-    const double elapsed = SecondsSince(start);
+    const double elapsed = secondsSince(start);
     EXPECT_GE(elapsed, 0.150);
     EXPECT_LT(elapsed, 3.0);
 }
@@ -148,7 +148,7 @@ TEST_F(ReadTest, returns_once_the_count_has_arrived)
     char buffer[6];
     const auto start = Clock::now();
     const unsigned int n = port->Read(buffer, 6, 20000);
-    const double elapsed = SecondsSince(start);
+    const double elapsed = secondsSince(start);
     device.join();
     EXPECT_EQ(std::string(buffer, n), "abcdef");
     EXPECT_GE(elapsed, 0.1);
@@ -191,7 +191,7 @@ TEST_F(ReadTest, setting_the_wall_clock_neither_stretches_nor_cuts_a_wait)
         fake::StepWallClock(step); // every wall-clock reading of this thread an hour further off
         const auto start = Clock::now();
         EXPECT_EQ(port->Read(buffer, 4, 150), 0u);
-        const double elapsed = SecondsSince(start);
+        const double elapsed = secondsSince(start);
         EXPECT_GE(elapsed, 0.150) << "step " << step;
         EXPECT_LT(elapsed, 3.0) << "step " << step;
     }
@@ -246,7 +246,7 @@ TEST_F(ReadTest, a_port_that_dies_during_a_read_ends_that_read_normally)
     char buffer[4];
     const auto start = Clock::now();
     EXPECT_EQ(port->Read(buffer, 4, 2500), 1u); // the port dies about 1 s in
-    EXPECT_GE(SecondsSince(start), 2.5);
+    EXPECT_GE(secondsSince(start), 2.5);
     ASSERT_TRUE(WaitUntil([&] { return port->m_bPortGone.load(); }, kDeathUpperBound));
     EXPECT_THROW(port->Read(buffer, 4, 0), std::string);
 }
@@ -266,7 +266,7 @@ TEST_F(ReadTest, two_readers_never_take_a_byte_twice_or_lose_one)
     auto reader = [&](int which) {
         char buffer[64];
         const auto start = Clock::now();
-        while (taken < total && SecondsSince(start) < 30)
+        while (taken < total && secondsSince(start) < 30)
         {
             // Mostly time-outs with part of the count: both readers then remove what
             // they last saw, and the first may already have taken some of it.

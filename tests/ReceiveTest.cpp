@@ -173,7 +173,7 @@ TEST_F(ReceiveTest, a_stop_while_the_thread_waits_returns_within_one_cycle_with_
     port.reset();
     // The rest of one 10 ms wait and the 100 us pause; a stop that waited for anything
     // more (a second wait, a sleep) would take far longer than this.
-    EXPECT_LT(SecondsSince(start), 0.2);
+    EXPECT_LT(secondsSince(start), 0.2);
     EXPECT_TRUE(WaitUntil([&] { return ThreadsInProcess() == threads - 1; }, 10)) << ThreadsInProcess() << " threads";
     EXPECT_EQ(Log().Lines().back().format, kThreadStop);
 }
@@ -187,7 +187,7 @@ TEST_F(ReceiveTest, a_dead_device_is_declared_gone_at_its_101st_empty_read)
     const auto start = Clock::now();
     pty.CloseMaster();
     ASSERT_TRUE(WaitUntil([&] { return port->m_bPortGone.load(); }, kDeathUpperBound));
-    EXPECT_GE(SecondsSince(start), kDeathLowerBound);
+    EXPECT_GE(secondsSince(start), kDeathLowerBound);
     ASSERT_TRUE(WaitUntil([&] { return !port->m_pPrivate->m_bRunning.load(); }, 5));
     EXPECT_EQ(fake::EmptyReads(fd), 101);
 
@@ -270,7 +270,7 @@ TEST_F(ReceiveTest, a_thread_that_ended_on_a_dead_device_is_joined_and_its_locks
 
     const auto start = Clock::now();
     port.reset();
-    EXPECT_LT(SecondsSince(start), 2.0);
+    EXPECT_LT(secondsSince(start), 2.0);
     auto joined = fake::JoinedThreads();
     EXPECT_EQ(std::count_if(joined.begin(), joined.end(), [&](pthread_t t) { return pthread_equal(t, thread); }), 1);
     auto destroyed = fake::DestroyedMutexes();

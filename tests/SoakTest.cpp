@@ -86,7 +86,7 @@ TEST_F(SoakTest, cycled_ports_leave_no_descriptor_thread_or_memory_behind)
     const ProcessUsage before = settled(initial);
     const auto start = Clock::now();
     round();
-    const double seconds = SecondsSince(start);
+    const double seconds = secondsSince(start);
     Log().Keep(true);
 
     const ProcessUsage after = settled(before);

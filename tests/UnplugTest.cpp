@@ -25,7 +25,7 @@ TEST_F(UnplugTest, a_write_waiting_on_a_full_queue_ends_at_the_unplug)
     const auto unplug = Clock::now();
     pty.CloseMaster();
     writer.join();
-    const double afterUnplug = SecondsSince(unplug);
+    const double afterUnplug = secondsSince(unplug);
 
     EXPECT_LT(afterUnplug, 1.0) << "the write went on after the device had gone";
     ASSERT_TRUE(WaitUntil([&] { return port->m_bPortGone.load(); }, kDeathUpperBound));
@@ -57,7 +57,7 @@ TEST_F(UnplugTest, a_write_on_a_dead_device_returns_at_once_and_later_ones_take_
     const double cpuBefore = threadCpuSeconds();
     port->Write(data, sizeof data);
     const double cpu = threadCpuSeconds() - cpuBefore;
-    const double elapsed = SecondsSince(start);
+    const double elapsed = secondsSince(start);
     EXPECT_LT(elapsed, 1.0) << "it spent its window on a device that cannot take output";
     EXPECT_LT(cpu, 0.1) << "seconds of CPU for one write on a dead device";
 
@@ -184,7 +184,7 @@ TEST_F(UnplugTest, every_operation_running_at_the_unplug_returns_and_the_bytes_b
         unplugged = true;
         // A Write may hold the device about 6 s; then 101 empty reads find it dead.
         ASSERT_TRUE(WaitUntil([&] { return finished == 3; }, 60)) << finished << " of 3 users returned";
-        EXPECT_LT(SecondsSince(start), 60);
+        EXPECT_LT(secondsSince(start), 60);
     }
     EXPECT_TRUE(port->m_bPortGone);
     EXPECT_TRUE(readerSawGone);

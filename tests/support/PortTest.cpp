@@ -36,7 +36,7 @@ bool PortTest::WaitUntil(const std::function<bool()>& predicate, double seconds)
     const auto start = Clock::now();
     while (!predicate())
     {
-        if (SecondsSince(start) > seconds)
+        if (secondsSince(start) > seconds)
             return predicate();
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
@@ -53,7 +53,7 @@ std::string PortTest::ReadAll(CSerialPort& port, std::size_t want, double second
     std::string got;
     std::vector<char> chunk(want);
     const auto start = Clock::now();
-    while (got.size() < want && SecondsSince(start) < seconds)
+    while (got.size() < want && secondsSince(start) < seconds)
     {
         unsigned int n = port.Read(chunk.data(), static_cast<unsigned int>(want - got.size()), 100);
         got.append(chunk.data(), n);

@@ -5,8 +5,10 @@
 #define CSERIALPORT_TESTS_PORTTEST_H
 
 #include "CaptureLogger.h"
+
 #include "Interpose.h"
 #include "Pty.h"
+#include "common/Clock.h"
 
 #include "cserialport/SerialPort.h"
 #include "serial/SerialPortPrivate.h"
@@ -67,10 +69,7 @@ public:
 // pause each, and room for a busy machine or an emulator.
 constexpr double kDeathUpperBound = 30.0;
 
-using Clock = std::chrono::steady_clock;
-inline double SecondsSince(Clock::time_point start)
-{
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+using common::Clock;
+using common::secondsSince;
 
 #endif // CSERIALPORT_TESTS_PORTTEST_H
