@@ -7,9 +7,9 @@ sends N bytes of all byte values, reads the echo and writes a verdict line to FI
 "ok N" when every byte came back once and in order.
 
 With --duplex-bytes N --duplex-result FILE it goes on: waits for the board's duplex
-program to say DUPLEX-READY, then sends N bytes of its pattern while it takes the
-board's N bytes, both at once, and writes "ok N" to FILE when the board's bytes all came
-in order.
+program to say DUPLEX-READY, then sends its pattern at the line's rate (115200 baud)
+while it takes the board's N bytes, both at once, until those have come, and writes
+"ok N sent S" to FILE when the board's bytes all came in order (S: what it sent).
 
 Session mode (--session): waits for READY, then sends what it reads on its standard
 input and prints what comes back.
@@ -64,23 +64,29 @@ def peer_byte(i):
 
 
 def duplex_test(peer, size, after_marker, deadline):
-    """Sends `size` bytes while taking the board's `size`, at once."""
-    sent = bytes(peer_byte(i) for i in range(size))
+    """Sends at the line's rate while taking the board's `size` bytes, at once."""
+    sent = bytes(peer_byte(i) for i in range(2 * size))
     expected = bytes(board_byte(i) for i in range(size))
-    return exchange(peer, sent, expected, after_marker, deadline)
+    # A small send buffer: what the peer counts as sent is what the emulator has nearly
+    # taken, so the board gets it all soon after the peer stops.
+    peer.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 4096)
+    return exchange(peer, sent, expected, after_marker, deadline, rate=11520)
 
 
-def exchange(peer, sent, expected, got, deadline):
-    """Sends `sent` while it takes what comes, until both are done or the deadline; the
-    verdict: "ok N" when what came is `expected`."""
+def exchange(peer, sent, expected, got, deadline, rate=None):
+    """Sends `sent` (at most `rate` bytes a second, if given) while it takes what comes,
+    until both are done or the deadline; with a rate, sending stops once all of
+    `expected` has come. The verdict: "ok N" when what came is `expected`."""
     got = bytearray(got)
     at = 0
+    start = time.monotonic()
     peer.setblocking(False)
-    while (len(got) < len(expected) or at < len(sent)) and time.monotonic() < deadline:
-        want_write = [peer] if at < len(sent) else []
-        readable, writable, _ = select.select([peer], want_write, [], 1.0)
+    while (len(got) < len(expected) or (at < len(sent) and rate is None)) and time.monotonic() < deadline:
+        due = len(sent) if rate is None else min(len(sent), int((time.monotonic() - start) * rate))
+        want_write = [peer] if at < due else []
+        readable, writable, _ = select.select([peer], want_write, [], 1.0 if rate is None else 0.05)
         if writable:
-            at += peer.send(sent[at:at + 4096])
+            at += peer.send(sent[at:min(due, at + 4096)])
         if readable:
             chunk = peer.recv(65536)
             if not chunk:
@@ -88,7 +94,7 @@ def exchange(peer, sent, expected, got, deadline):
             got += chunk
     got = bytes(got[:len(expected)])
     if got == expected:
-        return "ok %d" % len(expected)
+        return "ok %d" % len(expected) if rate is None else "ok %d sent %d" % (len(expected), at)
     for i, (a, b) in enumerate(zip(got, expected)):
         if a != b:
             return "mismatch at byte %d of %d received (%d sent)" % (i, len(got), at)

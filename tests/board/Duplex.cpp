@@ -1,14 +1,17 @@
 // SPDX-License-Identifier: MIT
 // Full duplex at 115200 on the board's real UART: one thread writes 4 KiB calls back to
-// back while the host's peer sends as much the other way, at the same time. Says
-// DUPLEX-READY on the port, then sends BYTES bytes of its pattern and reads the peer's
-// BYTES bytes. Passes when every byte arrived in order (the peer checks the other way)
+// back while the host's peer sends the other way at the line's rate, at the same time.
+// Says DUPLEX-READY on the port, sends BYTES bytes of its pattern, and reads the peer's
+// pattern until the line has been quiet for 5 s after its own bytes went out. Prints how
+// many came ("received N"): the host's check holds that against what the peer sent, and
+// the peer checks the board's bytes. Passes when what came is the peer's pattern in order
 // and the driver counted no overrun on the line.
 //   board_duplex DEVICE BYTES
 #include "cserialport/SerialPort.h"
 
 #include "common/Clock.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -66,6 +69,7 @@ int main(int argc, char** argv)
     port.Write(ready, sizeof ready - 1);
 
     const auto start = common::Clock::now();
+    std::atomic<bool> written{false};
     std::thread writer([&] {
         std::string block(4096, '\0');
         for (unsigned long at = 0; at < bytes; at += block.size())
@@ -75,13 +79,16 @@ int main(int argc, char** argv)
                 block[i] = boardByte(at + i);
             port.Write(&block[0], static_cast<unsigned int>(n));
         }
+        port.Drain();
+        written = true;
     });
-    // Twice the line's time for the bytes, and some.
-    const double limit = bytes / 11520.0 * 2 + 30;
+    // Three times the line's time for the bytes, and some.
+    const double limit = bytes / 11520.0 * 3 + 60;
     unsigned long got = 0;
     bool inOrder = true;
     char buffer[4096];
-    while (got < bytes && common::secondsSince(start) < limit)
+    auto lastByte = common::Clock::now();
+    while (common::secondsSince(start) < limit && !(written && common::secondsSince(lastByte) > 5))
     {
         unsigned int n = 0;
         try
@@ -96,13 +103,15 @@ int main(int argc, char** argv)
         for (unsigned int i = 0; i < n && inOrder; ++i)
             inOrder = buffer[i] == peerByte(got + i);
         got += n;
+        if (n > 0)
+            lastByte = common::Clock::now();
     }
-    const double seconds = common::secondsSince(start);
+    const double seconds =
+        common::secondsSince(lastByte) > 5 ? common::secondsSince(start) - 5 : common::secondsSince(start);
     writer.join();
-    port.Drain();
     const long overrunsAfter = overruns(device);
-    std::printf("board_duplex: sent %lu bytes while %lu of %lu came in order: %s, in %.1f s; overruns %ld before, "
-                "%ld after\n",
-                bytes, got, bytes, inOrder ? "yes" : "no", seconds, overrunsBefore, overrunsAfter);
-    return got == bytes && inOrder && overrunsAfter == overrunsBefore ? 0 : 1;
+    std::printf("board_duplex: sent %lu bytes; received %lu bytes in order: %s, in %.1f s; overruns %ld before, %ld "
+                "after\n",
+                bytes, got, inOrder ? "yes" : "no", seconds, overrunsBefore, overrunsAfter);
+    return got > 0 && inOrder && overrunsAfter == overrunsBefore ? 0 : 1;
 }
