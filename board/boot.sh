@@ -10,7 +10,7 @@
 # program's output goes to DIR/NAME.log and its exit status to DIR/NAME.status; with
 # --peer-result the host peer (board/peer.py) sends 64 KiB into ttyS1 and writes its
 # verdict there; with --duplex-result it then runs the full-duplex exchange with the
-# board's board_duplex (230,400 bytes each way) and writes that verdict there. --usb adds two FTDI usb-serial adapters on an OHCI controller, A on
+# board's board_duplex (20 s each way) and writes that verdict there. --usb adds two FTDI usb-serial adapters on an OHCI controller, A on
 # port 1 and B on port 2, their host ends the Unix sockets DIR/usb-a.sock and
 # DIR/usb-b.sock, and the emulator's monitor on DIR/monitor.sock, which plugs and unplugs
 # them (DIR "auto": a new directory in /tmp). With --usb-peer the host's end of the
@@ -44,7 +44,7 @@ if [ -n "$peer_result" ]; then
   duplex=()
   if [ -n "$duplex_result" ]; then
     rm -f "$duplex_result"
-    duplex=(--duplex-bytes 230400 --duplex-result "$duplex_result")
+    duplex=(--duplex-seconds 20 --duplex-result "$duplex_result")
   fi
   python3 "$here/peer.py" --socket "${uart1#socket:}" --bytes 65536 --result "$peer_result" "${duplex[@]}" \
     --wait "$timeout" &

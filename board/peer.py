@@ -6,10 +6,12 @@ Test mode (--bytes N --result FILE): waits for the board's echo program to say R
 sends N bytes of all byte values, reads the echo and writes a verdict line to FILE:
 "ok N" when every byte came back once and in order.
 
-With --duplex-bytes N --duplex-result FILE it goes on: waits for the board's duplex
-program to say DUPLEX-READY, then sends its pattern at the line's rate (115200 baud)
-while it takes the board's N bytes, both at once, until those have come, and writes
-"ok N sent S" to FILE when the board's bytes all came in order (S: what it sent).
+With --duplex-seconds T --duplex-result FILE it goes on: waits for the board's duplex
+program to say DUPLEX-READY, then for T seconds sends its pattern at the line's rate
+(115200 baud) while it takes the board's, both at once, takes what still comes until the
+line has been quiet for 3 s, and writes "ok got G sent S" to FILE when the G bytes from
+the board are its pattern in order (S: what it sent). It then holds the line open until
+it is ended, so that nothing it sent is lost with the connection.
 
 Session mode (--session): waits for READY, then sends what it reads on its standard
 input and prints what comes back.
@@ -63,28 +65,22 @@ def peer_byte(i):
     return (i * 7 + i // 251) & 0xff
 
 
-def duplex_test(peer, size, after_marker, deadline):
-    """Sends at the line's rate while taking the board's `size` bytes, at once."""
-    sent = bytes(peer_byte(i) for i in range(2 * size))
-    expected = bytes(board_byte(i) for i in range(size))
+def duplex_test(peer, seconds, after_marker):
+    """For `seconds` sends at the line's rate while it takes the board's bytes."""
+    rate = 11520
+    sent = bytes(peer_byte(i) for i in range(int(seconds * rate) + 4096))
     # A small send buffer: what the peer counts as sent is what the emulator has nearly
-    # taken, so the board gets it all soon after the peer stops.
+    # taken, so the board has it all soon after the peer stops.
     peer.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 4096)
-    return exchange(peer, sent, expected, after_marker, deadline, rate=11520)
-
-
-def exchange(peer, sent, expected, got, deadline, rate=None):
-    """Sends `sent` (at most `rate` bytes a second, if given) while it takes what comes,
-    until both are done or the deadline; with a rate, sending stops once all of
-    `expected` has come. The verdict: "ok N" when what came is `expected`."""
-    got = bytearray(got)
+    peer.setblocking(False)
+    got = bytearray(after_marker)
     at = 0
     start = time.monotonic()
-    peer.setblocking(False)
-    while (len(got) < len(expected) or (at < len(sent) and rate is None)) and time.monotonic() < deadline:
-        due = len(sent) if rate is None else min(len(sent), int((time.monotonic() - start) * rate))
-        want_write = [peer] if at < due else []
-        readable, writable, _ = select.select([peer], want_write, [], 1.0 if rate is None else 0.05)
+    last = start
+    while time.monotonic() - start < seconds or time.monotonic() - last < 3:
+        sending = time.monotonic() - start < seconds
+        due = min(len(sent), int((time.monotonic() - start) * rate)) if sending else at
+        readable, writable, _ = select.select([peer], [peer] if at < due else [], [], 0.05)
         if writable:
             at += peer.send(sent[at:min(due, at + 4096)])
         if readable:
@@ -92,18 +88,37 @@ def exchange(peer, sent, expected, got, deadline, rate=None):
             if not chunk:
                 break
             got += chunk
-    got = bytes(got[:len(expected)])
-    if got == expected:
-        return "ok %d" % len(expected) if rate is None else "ok %d sent %d" % (len(expected), at)
-    for i, (a, b) in enumerate(zip(got, expected)):
-        if a != b:
+            last = time.monotonic()
+        if time.monotonic() - start > seconds * 4 + 60:
+            break
+    for i, byte in enumerate(got):
+        if byte != board_byte(i):
             return "mismatch at byte %d of %d received (%d sent)" % (i, len(got), at)
-    return "%d of %d bytes came (%d sent)" % (len(got), len(expected), at)
+    return "ok got %d sent %d" % (len(got), at)
 
 
 def echo_test(peer, size, deadline):
     sent = bytes(i % 256 for i in range(size))
-    return exchange(peer, sent, sent, b"", deadline)
+    at = 0
+    got = bytearray()
+    peer.setblocking(False)
+    while len(got) < size and time.monotonic() < deadline:
+        want_write = [peer] if at < size else []
+        readable, writable, _ = select.select([peer], want_write, [], 1.0)
+        if writable:
+            at += peer.send(sent[at:at + 4096])
+        if readable:
+            chunk = peer.recv(65536)
+            if not chunk:
+                break
+            got += chunk
+    got = bytes(got)
+    if got == sent:
+        return "ok %d" % size
+    for i, (a, b) in enumerate(zip(got, sent)):
+        if a != b:
+            return "mismatch at byte %d of %d received (%d sent)" % (i, len(got), at)
+    return "%d of %d bytes came back (%d sent)" % (len(got), size, at)
 
 
 def session(peer):
@@ -137,7 +152,7 @@ def main():
     options.add_argument("--bytes", type=int, default=65536)
     options.add_argument("--result")
     options.add_argument("--session", action="store_true")
-    options.add_argument("--duplex-bytes", type=int, default=0)
+    options.add_argument("--duplex-seconds", type=float, default=0)
     options.add_argument("--duplex-result")
     args = options.parse_args()
 
@@ -155,15 +170,19 @@ def main():
             out.write(verdict + "\n")
     else:
         print(verdict)
-    if args.duplex_bytes and args.duplex_result:
+    if args.duplex_seconds and args.duplex_result:
         peer.setblocking(True)
         rest = wait_ready(peer, deadline, DUPLEX_READY)
         if rest is None:
             verdict = "the board's duplex program never said DUPLEX-READY"
         else:
-            verdict = duplex_test(peer, args.duplex_bytes, rest, time.monotonic() + 300)
+            verdict = duplex_test(peer, args.duplex_seconds, rest)
         with open(args.duplex_result, "w") as out:
             out.write(verdict + "\n")
+        # Closing would drop what the emulator has not taken from the connection yet.
+        peer.setblocking(True)
+        while peer.recv(65536):
+            pass
     return 0
 
 

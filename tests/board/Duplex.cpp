@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
-// Full duplex at 115200 on the board's real UART: one thread writes 4 KiB calls back to
-// back while the host's peer sends the other way at the line's rate, at the same time.
-// Says DUPLEX-READY on the port, sends BYTES bytes of its pattern, and reads the peer's
-// pattern until the line has been quiet for 5 s after its own bytes went out. Prints how
-// many came ("received N"): the host's check holds that against what the peer sent, and
-// the peer checks the board's bytes. Passes when what came is the peer's pattern in order
-// and the driver counted no overrun on the line.
-//   board_duplex DEVICE BYTES
+// Full duplex at 115200 on the board's real UART: for SECONDS one thread writes 4 KiB
+// calls back to back while the host's peer sends the other way at the line's rate, at the
+// same time. Says DUPLEX-READY on the port, then writes its pattern, and reads the peer's
+// until the line has been quiet for 5 s after its own bytes went out. Prints what it sent
+// and what came ("sent N bytes; received M bytes"): the host's check holds both against
+// the peer's counts, and the peer checks the board's bytes. Passes when what came is the
+// peer's pattern in order and the driver counted no overrun on the line.
+//   board_duplex DEVICE SECONDS
 #include "cserialport/SerialPort.h"
 
 #include "common/Clock.h"
@@ -53,11 +53,11 @@ int main(int argc, char** argv)
 {
     if (argc != 3)
     {
-        std::fprintf(stderr, "usage: board_duplex DEVICE BYTES\n");
+        std::fprintf(stderr, "usage: board_duplex DEVICE SECONDS\n");
         return 2;
     }
     const std::string device = argv[1];
-    const unsigned long bytes = std::strtoul(argv[2], nullptr, 10);
+    const double writeSeconds = std::strtod(argv[2], nullptr);
     CSerialPort port(device, 115200, e8N1, false);
     if (!port.m_bOpen)
     {
@@ -70,20 +70,20 @@ int main(int argc, char** argv)
 
     const auto start = common::Clock::now();
     std::atomic<bool> written{false};
+    unsigned long sent = 0;
     std::thread writer([&] {
         std::string block(4096, '\0');
-        for (unsigned long at = 0; at < bytes; at += block.size())
+        while (common::secondsSince(start) < writeSeconds)
         {
-            const unsigned long n = std::min<unsigned long>(block.size(), bytes - at);
-            for (unsigned long i = 0; i < n; ++i)
-                block[i] = boardByte(at + i);
-            port.Write(&block[0], static_cast<unsigned int>(n));
+            for (std::size_t i = 0; i < block.size(); ++i)
+                block[i] = boardByte(sent + i);
+            port.Write(&block[0], static_cast<unsigned int>(block.size()));
+            sent += block.size();
         }
         port.Drain();
         written = true;
     });
-    // Three times the line's time for the bytes, and some.
-    const double limit = bytes / 11520.0 * 3 + 60;
+    const double limit = writeSeconds * 4 + 60;
     unsigned long got = 0;
     bool inOrder = true;
     char buffer[4096];
@@ -112,6 +112,6 @@ int main(int argc, char** argv)
     const long overrunsAfter = overruns(device);
     std::printf("board_duplex: sent %lu bytes; received %lu bytes in order: %s, in %.1f s; overruns %ld before, %ld "
                 "after\n",
-                bytes, got, inOrder ? "yes" : "no", seconds, overrunsBefore, overrunsAfter);
+                sent, got, inOrder ? "yes" : "no", seconds, overrunsBefore, overrunsAfter);
     return got > 0 && inOrder && overrunsAfter == overrunsBefore ? 0 : 1;
 }
