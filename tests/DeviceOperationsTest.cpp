@@ -269,6 +269,7 @@ TEST_F(DeviceOperationsTest, a_held_line_ends_drain_and_the_destructor_and_input
         port->Drain();
         return secondsSince(start);
     });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // Drain is waiting now
     pty.Send("during");
     EXPECT_EQ(ReadAll(*port, 6, 2.5), "during") << "input stopped while Drain waited";
     const auto flushStart = Clock::now();
