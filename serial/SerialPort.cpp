@@ -54,9 +54,10 @@ void createMissingNode(const std::string& path)
 // The constant of a speed that a port opens at.
 bool lookUpSpeed(unsigned int bitsPerSecond, speed_t& constant)
 {
-    if (!cserialport::IsPortSpeed(bitsPerSecond))
+    const cserialport::CSpeed* speed = cserialport::FindSpeed(bitsPerSecond);
+    if (speed == nullptr || !speed->m_bPortSpeed)
         return false;
-    constant = cserialport::FindSpeed(bitsPerSecond)->m_constant;
+    constant = speed->m_constant;
     return true;
 }
 

@@ -106,8 +106,7 @@ int main(int argc, char** argv)
         if (n > 0)
             lastByte = common::Clock::now();
     }
-    const double seconds =
-        common::secondsSince(lastByte) > 5 ? common::secondsSince(start) - 5 : common::secondsSince(start);
+    const double seconds = std::chrono::duration<double>(lastByte - start).count(); // to the last byte
     writer.join();
     const long overrunsAfter = overruns(device);
     std::printf("board_duplex: sent %lu bytes; received %lu bytes in order: %s, in %.1f s; overruns %ld before, %ld "

@@ -52,11 +52,17 @@ std::ostream& operator<<(std::ostream& out, const ProcessUsage& usage)
 
 bool ResidentMemoryIsMeaningful()
 {
-    // Under qemu-user the emulator's code cache is resident too (the build says so);
-    // valgrind, which preloads its own allocator, keeps freed memory back.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(CSERIALPORT_TESTS_EMULATED)
+    // The sanitizers' allocators keep memory of their own. A cross build runs under
+    // qemu-user, whose code cache is resident too, unless it runs on an emulated board
+    // (CSERIALPORT_BOARD), on a real kernel of its own. valgrind, which preloads its own
+    // allocator, keeps freed memory back.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     return false;
 #else
+#if defined(CSERIALPORT_TESTS_EMULATED)
+    if (std::getenv("CSERIALPORT_BOARD") == nullptr)
+        return false;
+#endif
     const char* preload = std::getenv("LD_PRELOAD");
     return preload == nullptr || std::strstr(preload, "vgpreload") == nullptr;
 #endif

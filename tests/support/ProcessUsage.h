@@ -16,8 +16,8 @@ struct ProcessUsage
 
 std::ostream& operator<<(std::ostream& out, const ProcessUsage& usage);
 
-// Sanitizers and emulators keep memory of their own; resident-memory bounds are only
-// meaningful without them.
+// Sanitizers, valgrind and qemu-user keep memory of their own; resident-memory bounds are
+// only meaningful without them (the emulated boards, on their own kernel, count).
 bool ResidentMemoryIsMeaningful();
 
 #endif // CSERIALPORT_TESTS_PROCESSUSAGE_H

@@ -106,7 +106,7 @@ bool SetSpeed(int fd, unsigned int baud, std::string& reason)
 std::unique_ptr<CSerialPort> OpenPort(const COptions& options, const char* newline, int& status)
 {
     // A speed beyond the table is set once the library has opened the device at its own.
-    const unsigned int tableSpeed = IsTableSpeed(options.baud) ? options.baud : 115200;
+    const unsigned int tableSpeed = cserialport::IsPortSpeed(options.baud) ? options.baud : 115200;
     std::unique_ptr<CSerialPort> port(
         new CSerialPort(DevicePath(options.device), tableSpeed, options.parity, options.rtscts));
     const std::string path = ShownPath(options.device);
@@ -125,7 +125,7 @@ std::unique_ptr<CSerialPort> OpenPort(const COptions& options, const char* newli
         return nullptr;
     }
     std::string reason;
-    if (!IsTableSpeed(options.baud) && !SetSpeed(port->m_fd, options.baud, reason))
+    if (!cserialport::IsPortSpeed(options.baud) && !SetSpeed(port->m_fd, options.baud, reason))
     {
         std::fprintf(stderr, "sercat: speed %u is not supported by %s: %s%s", options.baud, path.c_str(),
                      reason.c_str(), newline);

@@ -16,11 +16,6 @@
 namespace sercat
 {
 
-bool IsTableSpeed(unsigned int baud)
-{
-    return cserialport::IsPortSpeed(baud);
-}
-
 std::string EscapeName(char escape)
 {
     return std::string("Ctrl-") + static_cast<char>(escape + '@');

@@ -70,10 +70,6 @@ bool ParseOptions(int argc, char** argv, COptions& options, std::string& error);
 
 const char* Usage();
 
-// Whether the library sets this speed itself (300 to 115200, as --help lists them);
-// sercat tries any other on the open port.
-bool IsTableSpeed(unsigned int baud);
-
 // "Ctrl-]", "Ctrl-A": the escape key as messages name it.
 std::string EscapeName(char escape);
 
