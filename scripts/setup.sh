@@ -15,6 +15,7 @@ packages=(
   qemu-system-mips python3                        # the emulated boards, and the host's end of their UART
   cpio gzip dpkg-dev xz-utils bzip2               # boards: the initramfs, Debian's packages and sources
   flex bison bc                                   # boards: building the big-endian kernel
+  picocom tio                                     # the terminals sercat is measured beside
 )
 
 # --list: print the packages and stop (CI installs them itself).

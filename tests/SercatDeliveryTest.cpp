@@ -303,6 +303,11 @@ TEST(SercatDelivery, takes_a_path_outside_dev_and_names_it_as_typed)
     Child missing(sercat({dir.Path("ttyB")}));
     EXPECT_EQ(missing.Wait(kExitBound), 4);
     EXPECT_EQ(missing.Stderr(), "sercat: cannot open " + dir.Path("ttyB") + ": No such file or directory\n");
+    // The library's lines too, which name the path the library was given ("/dev/../tmp/...").
+    Child verbose(sercat({"-v", dir.Path("ttyB")}));
+    EXPECT_EQ(verbose.Wait(kExitBound), 4);
+    EXPECT_NE(verbose.Stderr().find("] CSerialPort"), std::string::npos) << verbose.Stderr();
+    EXPECT_EQ(verbose.Stderr().find("/dev/.."), std::string::npos) << verbose.Stderr();
 }
 
 // --reconnect and --wait wait for a device that is not there yet (an adapter to be

@@ -174,10 +174,33 @@ INSTANTIATE_TEST_SUITE_P(
         BadUse{"flagWithValue", {"--echo=yes", "PTY"}, 2, "option '--echo' takes no value"},
         BadUse{"shortFlagWithValue", {"--hex=1", "PTY"}, 2, "option '--hex' takes no value"},
         BadUse{"abbreviatedWithValue", {"--stat=1", "PTY"}, 2, "option '--status' takes no value"},
-        BadUse{"ambiguous", {"--lo", "PTY"}, 2, "option '--lo' is ambiguous (--log, --loopback)"},
+        BadUse{"ambiguous", {"--lo", "PTY"}, 2, "option '--lo' is ambiguous (--log, --log-timestamps, --loopback)"},
+        // getopt is still on "-Zx" when it refuses Z: the sound option before it is not at fault.
+        BadUse{"unknownShortAfterLong", {"--echo", "-Zx", "PTY"}, 2, "unknown option '-Z'"},
         BadUse{"unknownWithValue", {"--colour=on", "PTY"}, 2, "unknown option '--colour'"},
         BadUse{"emptyLog", {"--log=", "PTY"}, 2, "option --log needs a value"},
         BadUse{"escapeWord", {"--escape", "ab", "PTY"}, 2, "--escape takes a letter (for Ctrl-letter), not 'ab'"},
+        // Letters whose Ctrl-key a keyboard or terminal sends or takes itself: with Ctrl-M,
+        // Enter on a login prompt ended the session.
+        BadUse{
+            "escapeEnter", {"--escape", "m", "PTY"}, 2, "--escape m: Ctrl-M is the Enter key; choose another letter"},
+        BadUse{"escapeBackspace",
+               {"--escape", "H", "PTY"},
+               2,
+               "--escape H: Ctrl-H is the Backspace key; choose another letter"},
+        BadUse{"escapeTab", {"--escape", "i", "PTY"}, 2, "--escape i: Ctrl-I is the Tab key; choose another letter"},
+        BadUse{"escapeLineFeed",
+               {"--escape", "j", "PTY"},
+               2,
+               "--escape j: Ctrl-J is the line feed (Ctrl-Enter, and Enter on some terminals); choose another letter"},
+        BadUse{"escapeXon",
+               {"--escape", "q", "PTY"},
+               2,
+               "--escape q: Ctrl-Q is XON, which terminals and consoles take for flow control; choose another letter"},
+        BadUse{"escapeXoff",
+               {"--escape", "s", "PTY"},
+               2,
+               "--escape s: Ctrl-S is XOFF, which terminals and consoles take for flow control; choose another letter"},
         BadUse{"exitAfterZero", {"--exit-after", "0", "PTY"}, 2, "not a time in milliseconds: '0'"},
         // Refused before the device is opened (which moves DTR and RTS):
         // a device that is not there does not come first.
@@ -185,7 +208,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadUse{"noSuchDevice",
                {"/dev/cserialport-test-no-such-device"},
                4,
-               "sercat: cannot open /dev/cserialport-test-no-such-device: No such file or directory\n"}),
+               "sercat: cannot open /dev/cserialport-test-no-such-device: No such file or directory\n"},
+        BadUse{"noSuchDeviceAsTyped",
+               {"cserialport-test-no-such-device"},
+               4,
+               "sercat: cannot open cserialport-test-no-such-device: No such file or directory\n"}),
     [](const ::testing::TestParamInfo<BadUse>& info) { return std::string(info.param.label); });
 
 // Each of these must reach a pty through every form getopt_long takes.
@@ -235,6 +262,13 @@ TEST(SercatOptions, tells_the_real_reason_when_standard_output_fails)
     }
     close(full);
     close(pipeFds[1]);
+
+    // A full disk under --log names the log, not standard output.
+    Child logged(sercat({"--loopback", "--log", "/dev/full"}));
+    logged.WriteStdin("x\n");
+    logged.CloseStdin();
+    EXPECT_EQ(logged.Wait(kExitBound), 1);
+    EXPECT_EQ(logged.Stderr(), "sercat: cannot write the log /dev/full: No space left on device\n");
 }
 
 TEST(SercatOptions, refuses_what_is_no_character_device_or_no_terminal)
@@ -363,6 +397,9 @@ TEST(SercatOptions, maps_carriage_returns_deletes_and_backspaces)
 }
 
 // --list: name, driver and the stable names, from the kernel's tree (here one made up).
+// ttyS2 is laid out as since Linux 6.3, where the serial core puts a port and a
+// controller device of its own bus (serial-base, drivers "port" and "ctrl") between the
+// tty and the UART; ttyS10 as before.
 TEST(SercatOptions, lists_the_serial_devices_with_their_drivers_and_stable_names)
 {
     ScratchDir dir;
@@ -371,10 +408,17 @@ TEST(SercatOptions, lists_the_serial_devices_with_their_drivers_and_stable_names
     const fs::path devices = root / "sys/devices", tty = root / "sys/class/tty";
     for (const char* made :
          {"sys/class/tty/ttyS10", "sys/class/tty/ttyS2", "sys/class/tty/ttyUSB0", "sys/class/tty/tty1",
-          "sys/class/tty/ptmx", "sys/devices/serial8250/tty/ttyS2", "sys/devices/usb1/1-1:1.0/ttyUSB0",
-          "sys/bus/usb-serial/drivers/ftdi_sio", "sys/bus/platform/drivers/serial8250", "dev/serial/by-id"})
+          "sys/class/tty/ptmx", "sys/devices/serial8250/serial8250:0/serial8250:0.0/tty/ttyS2",
+          "sys/devices/usb1/1-1:1.0/ttyUSB0", "sys/bus/usb-serial/drivers/ftdi_sio",
+          "sys/bus/platform/drivers/serial8250", "sys/bus/serial-base/drivers/port", "sys/bus/serial-base/drivers/ctrl",
+          "dev/serial/by-id"})
         fs::create_directories(root / made);
-    fs::create_directory_symlink(devices / "serial8250", tty / "ttyS2/device");
+    const fs::path controller = devices / "serial8250/serial8250:0", port = controller / "serial8250:0.0";
+    fs::create_directory_symlink(port, tty / "ttyS2/device");
+    for (const fs::path& base : {port, controller})
+        fs::create_directory_symlink(root / "sys/bus/serial-base", base / "subsystem");
+    fs::create_directory_symlink(root / "sys/bus/serial-base/drivers/port", port / "driver");
+    fs::create_directory_symlink(root / "sys/bus/serial-base/drivers/ctrl", controller / "driver");
     fs::create_directory_symlink(devices / "serial8250", tty / "ttyS10/device");
     fs::create_directory_symlink(root / "sys/bus/platform/drivers/serial8250", devices / "serial8250/driver");
     std::ofstream(tty / "ttyS2/type") << "4\n";

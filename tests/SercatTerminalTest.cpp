@@ -14,11 +14,13 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <poll.h>
 #include <sstream>
 #include <sys/stat.h>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 
 class SercatTerminal : public TerminalSession
@@ -113,4 +115,139 @@ TEST_F(SercatTerminal, keys_after_the_escape_key_are_commands)
     m_console.Send("\x1dq");
     EXPECT_EQ(child.Wait(kExitBound), 0) << child.Stderr();
     EXPECT_TRUE(terminalRestored());
+}
+
+// sercat's own words start on a line of their own, whatever the device's text before
+// them left the cursor at (a lone CR returns it over the line), and carry the prefix.
+// Here standard error is the terminal too, as in a user's session.
+TEST_F(SercatTerminal, its_messages_start_on_a_line_of_their_own)
+{
+    struct Case
+    {
+        const char* label;
+        std::string deviceText, keys, shown;
+    };
+    for (const Case& c :
+         {Case{"after text", "abc",
+               "\x1d"
+               "b",
+               "abc\r\nsercat: break sent\r\n"},
+          Case{"after a CR", "x\r", "\x1dh", "x\r\r\nsercat: commands after Ctrl-]"},
+          Case{"after a whole line", "line\r\n", "\x1ds", "line\r\nsercat: CTS: not available\r\nsercat: DSR:"}})
+    {
+        Pty device, console;
+        const int terminal = open(console.SlavePath().c_str(), O_RDWR | O_NOCTTY);
+        ASSERT_GE(terminal, 0);
+        Child child(sercat({device.SlavePath()}), terminal, terminal, terminal);
+        EXPECT_NE(readUntil(console, "h lists the commands\r\n", 20).find("sercat: connected to "), std::string::npos)
+            << c.label;
+        device.Send(c.deviceText);
+        ASSERT_NE(readUntil(console, c.deviceText, 20).find(c.deviceText), std::string::npos) << c.label;
+        console.Send(c.keys);
+        const std::string shown = readUntil(console, c.shown, 20);
+        EXPECT_NE((c.deviceText + shown).find(c.shown), std::string::npos) << c.label << ": " << shown;
+        device.Send("gone");
+        std::string last = readUntil(console, "gone", 20);
+        device.CloseMaster(); // the last message too
+        last += readUntil(console, " went away\r\n", 20);
+        EXPECT_NE(last.find("gone\r\nsercat: " + device.SlavePath() + " went away\r\n"), std::string::npos)
+            << c.label << ": " << last;
+        EXPECT_EQ(child.Wait(kExitBound), 5) << c.label;
+        close(terminal);
+    }
+}
+
+// Every signal whose default ends the process gives the terminal back first, and then
+// ends sercat as it would have (the shell sees 128 + the signal); with --loopback too.
+TEST_F(SercatTerminal, every_signal_that_ends_it_restores_the_terminal_first)
+{
+    for (int signal : {SIGTERM, SIGHUP, SIGUSR1, SIGUSR2, SIGALRM, SIGPROF, SIGVTALRM, SIGRTMIN + 1})
+    {
+        for (bool loopback : {false, true})
+        {
+            Child child(loopback ? sercat({"--loopback"}) : sercat({m_device.SlavePath()}), m_terminal, m_terminal);
+            ASSERT_TRUE(child.WaitStderr("q quits", 20)) << child.Stderr();
+            ASSERT_TRUE(terminalRaw());
+            kill(child.Pid(), signal);
+            EXPECT_EQ(child.Wait(kExitBound), 128 + signal) << "signal " << signal << ": " << child.Stderr();
+            EXPECT_TRUE(terminalRestored()) << "signal " << signal << (loopback ? " with --loopback" : "");
+        }
+    }
+}
+
+namespace
+{
+
+// The state letter of /proc/PID/stat: 'T' once stopped.
+char processState(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::size_t end = text.rfind(')');
+    return end == std::string::npos || end + 2 >= text.size() ? '?' : text[end + 2];
+}
+
+template <typename Predicate>
+bool within(double seconds, Predicate predicate)
+{
+    const auto start = Clock::now();
+    while (!predicate())
+    {
+        if (secondsSince(start) > seconds)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+} // namespace
+
+// Stopped from outside (kill -TSTP, a shell's job control), sercat leaves the terminal as
+// it found it while stopped, and takes raw mode back when it goes on.
+TEST_F(SercatTerminal, a_stop_gives_the_terminal_back_and_raw_mode_returns_on_continue)
+{
+    Child child(sercat({m_device.SlavePath()}), m_terminal, m_terminal);
+    ASSERT_TRUE(child.WaitStderr("Ctrl-] q quits", 20)) << child.Stderr();
+    ASSERT_TRUE(terminalRaw());
+    kill(child.Pid(), SIGTSTP);
+    EXPECT_TRUE(within(20, [&] { return processState(child.Pid()) == 'T'; })) << "not stopped";
+    EXPECT_TRUE(terminalRestored()) << "left raw while stopped";
+    kill(child.Pid(), SIGCONT);
+    EXPECT_TRUE(within(20, [&] { return terminalRaw(); })) << "raw mode did not come back";
+    m_console.Send("ok");
+    EXPECT_EQ(m_device.Receive(2, std::chrono::seconds(20)), "ok");
+    m_console.Send("\x1dq");
+    EXPECT_EQ(child.Wait(kExitBound), 0) << child.Stderr();
+    EXPECT_TRUE(terminalRestored());
+}
+
+// A paste into a device that takes nothing waits in the terminal, not in sercat's memory,
+// and all of it goes out, in order, once the device takes it.
+TEST_F(SercatTerminal, a_paste_into_a_held_device_keeps_memory_bounded_and_loses_nothing)
+{
+    Child child(sercat({m_device.SlavePath()}), m_terminal, m_terminal);
+    ASSERT_TRUE(child.WaitStderr("Ctrl-] q quits", 20)) << child.Stderr();
+    auto residentKiB = [&] {
+        std::ifstream status("/proc/" + std::to_string(child.Pid()) + "/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("VmRSS:", 0) == 0)
+                return std::stol(line.substr(6));
+        return -1L;
+    };
+    const long before = residentKiB();
+    const std::string paste = numberedBytes(2 << 20);
+    std::thread typing([&] { m_console.Send(paste); });   // blocks while the terminal is full
+    std::this_thread::sleep_for(std::chrono::seconds(2)); // nobody reads the device meanwhile
+    const long held = residentKiB();
+    // Sanitizers' allocators and qemu-user's code cache keep memory of their own.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    if (sercat({}).size() == 1) // sercat runs as it is, under no emulator
+    {
+        EXPECT_LT(held - before, 1024) << before << " KiB before, " << held << " KiB with the paste held";
+    }
+#endif
+    EXPECT_EQ(m_device.Receive(paste.size(), std::chrono::seconds(90)), paste);
+    typing.join();
+    m_console.Send("\x1dq");
+    EXPECT_EQ(child.Wait(kExitBound), 0) << child.Stderr();
 }

@@ -16,11 +16,11 @@
 
 extern char** environ;
 
-Child::Child(const std::vector<std::string>& argv, int stdinFd, int stdoutFd)
+Child::Child(const std::vector<std::string>& argv, int stdinFd, int stdoutFd, int stderrFd)
 {
     int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
     if ((stdinFd == kPipe && pipe2(in, O_CLOEXEC) != 0) || (stdoutFd == kPipe && pipe2(out, O_CLOEXEC) != 0) ||
-        pipe2(err, O_CLOEXEC) != 0)
+        (stderrFd == kPipe && pipe2(err, O_CLOEXEC) != 0))
         throw std::runtime_error("pipe failed");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -32,7 +32,7 @@ Child::Child(const std::vector<std::string>& argv, int stdinFd, int stdoutFd)
         else
             posix_spawn_file_actions_adddup2(&actions, stream.first, stream.second);
     }
-    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, stderrFd == kPipe ? err[1] : stderrFd, STDERR_FILENO);
     for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
         if (fd > STDERR_FILENO)
             posix_spawn_file_actions_addclose(&actions, fd);
@@ -56,8 +56,11 @@ Child::Child(const std::vector<std::string>& argv, int stdinFd, int stdoutFd)
         close(out[1]);
         m_collectors.emplace_back([this, fd = out[0]] { collect(fd, m_stdout); });
     }
-    close(err[1]);
-    m_collectors.emplace_back([this, fd = err[0]] { collect(fd, m_stderr); });
+    if (stderrFd == kPipe)
+    {
+        close(err[1]);
+        m_collectors.emplace_back([this, fd = err[0]] { collect(fd, m_stderr); });
+    }
 }
 
 Child::~Child()

@@ -15,8 +15,10 @@ class Child
 public:
     static constexpr int kPipe = -1;   // the stream is a pipe to and from the test
     static constexpr int kClosed = -2; // the child starts with the stream closed
-    // stdinFd / stdoutFd: kPipe, kClosed, or the descriptor the child gets.
-    explicit Child(const std::vector<std::string>& argv, int stdinFd = kPipe, int stdoutFd = kPipe);
+    // stdinFd / stdoutFd: kPipe, kClosed, or the descriptor the child gets; stderrFd:
+    // kPipe or a descriptor (Stderr() is then empty).
+    explicit Child(const std::vector<std::string>& argv, int stdinFd = kPipe, int stdoutFd = kPipe,
+                   int stderrFd = kPipe);
     ~Child();
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "Device.h"
 
+#include "Console.h"
 #include "ModemLines.h"
 #include "serial/DevicePath.h"
 #include "serial/Speeds.h"
@@ -29,7 +30,7 @@ std::string DevicePath(const std::string& name)
 
 std::string ShownPath(const std::string& name)
 {
-    return !name.empty() && name[0] == '/' ? name : cserialport::kDevPrefix + name;
+    return name;
 }
 
 bool DeviceIsThere(const std::string& name)
@@ -42,7 +43,7 @@ void WaitForDevice(const std::string& name)
 {
     if (DeviceIsThere(name))
         return;
-    std::fprintf(stderr, "sercat: waiting for %s\n", ShownPath(name).c_str());
+    CConsole::Get().Say("waiting for " + ShownPath(name));
     while (!DeviceIsThere(name))
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     // Its node comes before its driver is done with it (and udev with its rights).
@@ -103,7 +104,7 @@ bool SetSpeed(int fd, unsigned int baud, std::string& reason)
     return false;
 }
 
-std::unique_ptr<CSerialPort> OpenPort(const COptions& options, const char* newline, int& status)
+std::unique_ptr<CSerialPort> OpenPort(const COptions& options, int& status)
 {
     // A speed beyond the table is set once the library has opened the device at its own.
     const unsigned int tableSpeed = cserialport::IsPortSpeed(options.baud) ? options.baud : 115200;
@@ -112,23 +113,21 @@ std::unique_ptr<CSerialPort> OpenPort(const COptions& options, const char* newli
     const std::string path = ShownPath(options.device);
     if (!port->m_bOpen)
     {
-        std::fprintf(stderr, "sercat: cannot open %s: %s%s", path.c_str(),
-                     openFailureReason(DevicePath(options.device)).c_str(), newline);
+        CConsole::Get().Say("cannot open " + path + ": " + openFailureReason(DevicePath(options.device)));
         status = eExitCannotOpen;
         return nullptr;
     }
     // Like picocom and tio: one program on a port at a time, or its input is split.
     if (options.lock && ::flock(port->m_fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
     {
-        std::fprintf(stderr, "sercat: %s is in use by another program%s", path.c_str(), newline);
+        CConsole::Get().Say(path + " is in use by another program");
         status = eExitCannotOpen;
         return nullptr;
     }
     std::string reason;
     if (!cserialport::IsPortSpeed(options.baud) && !SetSpeed(port->m_fd, options.baud, reason))
     {
-        std::fprintf(stderr, "sercat: speed %u is not supported by %s: %s%s", options.baud, path.c_str(),
-                     reason.c_str(), newline);
+        CConsole::Get().Say("speed " + std::to_string(options.baud) + " is not supported by " + path + ": " + reason);
         status = eExitBadSpeed;
         return nullptr;
     }
@@ -136,8 +135,8 @@ std::unique_ptr<CSerialPort> OpenPort(const COptions& options, const char* newli
     {
         const eLineSetting setting = line == TIOCM_DTR ? options.dtr : options.rts;
         if (setting != eLineKeep && !SetLine(port->m_fd, line, setting == eLineOn))
-            std::fprintf(stderr, "sercat: warning: cannot set %s: %s%s", line == TIOCM_DTR ? "DTR" : "RTS",
-                         std::strerror(errno), newline);
+            CConsole::Get().Say(std::string("warning: cannot set ") + (line == TIOCM_DTR ? "DTR" : "RTS") + ": " +
+                                std::strerror(errno));
     }
     status = eExitOk;
     return port;

@@ -19,7 +19,7 @@ namespace sercat
 // name as a node in /dev.
 std::string DevicePath(const std::string& name);
 
-// The path as messages show it: an absolute path as it was typed, a name in /dev.
+// The device as messages show it: as it was typed.
 std::string ShownPath(const std::string& name);
 
 // Whether the device's path is there (for --wait and --reconnect).
@@ -31,8 +31,8 @@ void WaitForDevice(const std::string& name);
 
 // Opens the port, takes its lock, sets a speed beyond the library's table and the lines
 // asked for. On failure: nullptr, a message on standard error and the exit status in
-// status. newline ends the messages.
-std::unique_ptr<CSerialPort> OpenPort(const COptions& options, const char* newline, int& status);
+// status.
+std::unique_ptr<CSerialPort> OpenPort(const COptions& options, int& status);
 
 // --list: prints the serial devices of this machine and returns the exit status.
 int ListDevices();

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // --list: the serial devices of this machine, as the kernel tells them in
 // /sys/class/tty, with the stable names udev gives them in /dev/serial/by-id.
+#include "Console.h"
 #include "Device.h"
 
 #include <algorithm>
@@ -74,7 +75,12 @@ int ListDevices()
     {
         std::string line = "/dev/" + name;
         line.resize(std::max<std::size_t>(line.size() + 1, 16), ' ');
-        std::string driver = linkName(classDir + name + "/device/driver");
+        // Since Linux 6.3 the serial core's own devices (bus serial-base, drivers "port"
+        // and "ctrl") stand between the tty and the UART: the UART's driver is above them.
+        std::string device = classDir + name + "/device";
+        while (linkName(device + "/subsystem") == "serial-base")
+            device += "/..";
+        std::string driver = linkName(device + "/driver");
         line += driver.empty() ? "-" : driver;
         // An 8250 port slot with no UART found behind it says type 0.
         std::ifstream type(classDir + name + "/type");
@@ -87,7 +93,7 @@ int ListDevices()
         std::printf("%s\n", line.c_str());
     }
     if (names.empty())
-        std::fprintf(stderr, "sercat: no serial devices found in /sys/class/tty\n");
+        CConsole::Get().Say("no serial devices found in /sys/class/tty");
     return std::fflush(stdout) == 0 ? eExitOk : eExitFailure;
 }
 

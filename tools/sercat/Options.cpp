@@ -114,7 +114,8 @@ enum eLongOnly
     eOptNoLock,
     eOptEscape,
     eOptExitAfter,
-    eOptList
+    eOptList,
+    eOptLogTimestamps
 };
 
 const struct option kLongOptions[] = {{"baud", required_argument, nullptr, 'b'},
@@ -139,7 +140,25 @@ const struct option kLongOptions[] = {{"baud", required_argument, nullptr, 'b'},
                                       {"escape", required_argument, nullptr, eOptEscape},
                                       {"exit-after", required_argument, nullptr, eOptExitAfter},
                                       {"list", no_argument, nullptr, eOptList},
+                                      {"log-timestamps", no_argument, nullptr, eOptLogTimestamps},
                                       {nullptr, 0, nullptr, 0}};
+
+// The keys whose byte a Ctrl-letter is, when the keyboard or the terminal itself sends or
+// takes it; such a letter as the escape key would turn an ordinary key into a command
+// (with Ctrl-M, Enter ends the session).
+const char* terminalKey(char control)
+{
+    switch (control)
+    {
+    case '\b': return "the Backspace key";
+    case '\t': return "the Tab key";
+    case '\n': return "the line feed (Ctrl-Enter, and Enter on some terminals)";
+    case '\r': return "the Enter key";
+    case 0x11: return "XON, which terminals and consoles take for flow control";
+    case 0x13: return "XOFF, which terminals and consoles take for flow control";
+    default: return nullptr;
+    }
+}
 
 // The name an option is known by in messages: its long name.
 std::string optionName(int value)
@@ -151,7 +170,7 @@ std::string optionName(int value)
 }
 
 // What getopt_long refused in a long option: "--NAME" or "--NAME=VALUE", NAME perhaps
-// abbreviated.
+// abbreviated; empty when the option is sound (the fault was a short option after it).
 std::string longOptionError(const std::string& arg)
 {
     const std::size_t equals = arg.find('=');
@@ -181,7 +200,7 @@ std::string longOptionError(const std::string& arg)
     }
     if (matches.size() == 1 && matches[0]->has_arg == no_argument && equals != std::string::npos)
         return std::string("option '--") + matches[0]->name + "' takes no value";
-    return "unknown option '--" + name + "'";
+    return matches.empty() ? "unknown option '--" + name + "'" : "";
 }
 
 } // namespace
@@ -228,6 +247,9 @@ const char* Usage()
                                     "      --timestamp     start each received line with the local time\n"
                                     "                      (HH:MM:SS.mmm)\n"
                                     "      --log FILE      also append what is received to FILE, as it came\n"
+                                    "      --log-timestamps\n"
+                                    "                      start each line in the log with the local time, as\n"
+                                    "                      --timestamp does on the screen\n"
                                     "      --echo          show what is sent, too (local echo)\n"
                                     "      --map LIST      conversions, comma-separated: in-lf-crlf (received LF\n"
                                     "                      shown as CR LF), in-cr-lf (received CR shown as LF),\n"
@@ -239,11 +261,14 @@ const char* Usage()
                                     "      --wait          wait for the device at the start\n"
                                     "      --no-lock       do not take the device's lock (flock), which keeps other\n"
                                     "                      programs that lock it (sercat, picocom, tio) off it\n"
-                                    "      --escape KEY    the escape key is Ctrl-KEY, KEY a letter (default Ctrl-])\n"
+                                    "      --escape KEY    the escape key is Ctrl-KEY, KEY a letter (default Ctrl-]);\n"
+                                    "                      not h, i, j, m (Backspace, Tab, line feed, Enter), q or\n"
+                                    "                      s (XON, XOFF)\n"
                                     "      --idle MS       once standard input has ended and all of it was sent,\n"
                                     "                      exit when nothing has arrived for MS milliseconds\n"
                                     "                      (default 500)\n"
-                                    "      --exit-after MS end after MS milliseconds without traffic either way\n"
+                                    "      --exit-after MS\n"
+                                    "                      end after MS milliseconds without traffic either way\n"
                                     "      --status        print the modem lines (CTS, DSR, DCD, RI, DTR, RTS) and\n"
                                     "                      whether input is pending, then exit\n"
                                     "      --list          list this machine's serial devices: name, driver and\n"
@@ -346,6 +371,13 @@ bool ParseOptions(int argc, char** argv, COptions& options, std::string& error)
                 return false;
             }
             options.escape = static_cast<char>(std::toupper(static_cast<unsigned char>(*optarg)) - '@');
+            if (const char* key = terminalKey(options.escape))
+            {
+                error = std::string("--escape ") + optarg + ": Ctrl-" +
+                        static_cast<char>(std::toupper(static_cast<unsigned char>(*optarg))) + " is " + key +
+                        "; choose another letter";
+                return false;
+            }
             break;
         case eOptRtscts: options.rtscts = true; break;
         case 'x': options.hex = true; break;
@@ -360,13 +392,16 @@ bool ParseOptions(int argc, char** argv, COptions& options, std::string& error)
         case eOptWait: options.wait = true; break;
         case eOptNoLock: options.lock = false; break;
         case eOptList: options.list = true; break;
+        case eOptLogTimestamps: options.logTimestamps = true; break;
         case ':': error = "option " + optionName(optopt) + " needs a value"; return false;
         default: // '?'
+            // In a bundle ("-Zx") getopt has not moved past the element yet: the one before
+            // it may be a sound long option.
             if (std::strncmp(argv[optind - 1], "--", 2) == 0)
                 error = longOptionError(argv[optind - 1]);
-            else if (optopt != 0)
+            if (error.empty() && optopt > 0 && optopt < 256)
                 error = "unknown option '-" + std::string(1, static_cast<char>(optopt)) + "'";
-            else
+            else if (error.empty())
                 error = std::string("unknown option '") + argv[optind - 1] + "'";
             return false;
         }

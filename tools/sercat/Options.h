@@ -49,6 +49,7 @@ struct COptions
     eLineSetting rts = eLineKeep;
     bool timestamp = false;
     std::string logFile;
+    bool logTimestamps = false; // the log's lines stamped too
     bool echo = false;
     char escape = 0x1d;          // the escape key's byte: Ctrl-] unless --escape
     bool mapInLfToCrLf = false;  // received LF shown as CR LF

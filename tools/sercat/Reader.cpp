@@ -1,8 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "Reader.h"
 
+#include "InputSignal.h"
+
 #include <algorithm>
+#include <chrono>
 #include <fcntl.h>
+#include <memory>
 #include <poll.h>
 #include <string>
 #include <unistd.h>
@@ -13,13 +17,17 @@ namespace sercat
 namespace
 {
 
-// How the reader looks for received bytes: every 10 ms while bytes move; once the line has
-// been quiet for a second it waits for the device's descriptor to become readable
-// instead (the library's receive thread is woken by the same bytes), looking anyway now
-// and then. An idle sercat costs next to nothing beside the library's own thread.
+// How the reader waits for received bytes: on the input signal (see InputSignal.h), which
+// comes as the bytes arrive, and on the device's descriptor, looking anyway every 10 ms
+// while bytes move (for a hex line's pause) and every 500 ms once the line has been quiet
+// for a second. Without the signal those looks are all it has. An idle sercat costs next
+// to nothing beside the library's own thread.
 constexpr int kBusyLookMs = 10;
 constexpr int kIdleLookMs = 500;
 constexpr long long kBusyForMs = 1000;
+// The most one look takes. Each Read pauses 10 ms first, so a look takes everything the
+// library received meanwhile; this is far above what it can receive in that time.
+constexpr unsigned int kLookBytes = 256 * 1024;
 
 // Empties a non-blocking pipe.
 void drainPipe(int fd)
@@ -85,25 +93,31 @@ void CReader::wake()
 
 void CReader::run(CSerialPort& port)
 {
-    char buffer[4096];
+    using SystemClock = std::chrono::system_clock;
+    const std::unique_ptr<char[]> buffer(new char[kLookBytes]); // touched only as far as used
+    const bool signalled = SignalOnInput(port.m_fd);
     bool hungUp = false;
     while (!m_bStop)
     {
         try
         {
-            // IsReadEmpty is a cheap look; Read then takes what is there (after the
-            // library's own 10 ms pause).
-            const unsigned int n = port.IsReadEmpty() ? 0 : port.Read(buffer, sizeof buffer, 0);
+            // IsReadEmpty is a cheap look, and sure: the receive thread holds the buffer's
+            // lock from its wait until the bytes it read are stored. Read then takes what
+            // is there after the library's own 10 ms pause. Bytes present when IsReadEmpty
+            // looked came before that look; the rest before Read returned.
+            const bool present = !port.IsReadEmpty();
+            const SystemClock::time_point looked = SystemClock::now();
+            const unsigned int n = present ? port.Read(buffer.get(), kLookBytes, 0) : 0;
             if (n > 0)
                 m_traffic.Arrived();
-            if (!(n > 0 ? m_view.Put(buffer, n) : m_view.Tick()))
+            if (!(n > 0 ? m_view.Put(buffer.get(), n, looked, SystemClock::now()) : m_view.Tick()))
             {
                 m_bViewFailed = true;
                 wake();
                 return;
             }
-            if (n > 0)
-                continue;
+            if (present)
+                continue; // more may have come meanwhile; and bytes seen are taken first
         }
         catch (const std::string&)
         {
@@ -111,9 +125,10 @@ void CReader::run(CSerialPort& port)
             wake();
             return;
         }
-        const bool busy = hungUp || m_traffic.NowMs() - m_traffic.Last() < kBusyForMs;
-        struct pollfd waits[2] = {{busy ? -1 : port.m_fd, POLLIN, 0}, {m_aStop[0], POLLIN, 0}};
-        if (::poll(waits, 2, busy ? kBusyLookMs : kIdleLookMs) > 0)
+        const bool busy = hungUp || (!signalled && m_traffic.NowMs() - m_traffic.Last() < kBusyForMs);
+        const bool hexPending = m_view.Pending();
+        struct pollfd waits[2] = {{hungUp ? -1 : port.m_fd, POLLIN, 0}, {m_aStop[0], POLLIN, 0}};
+        if (WaitForInput(waits, 2, busy || hexPending ? kBusyLookMs : kIdleLookMs) > 0)
         {
             if (waits[1].revents != 0)
                 return;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "Session.h"
 
+#include "Console.h"
 #include "ModemLines.h"
 #include "Output.h"
 #include "Reader.h"
@@ -66,7 +67,7 @@ private:
 
 void CSession::message(const std::string& text) const
 {
-    std::fprintf(stderr, "sercat: %s%s", text.c_str(), m_setup.newline);
+    CConsole::Get().Say(text);
 }
 
 void CSession::command(char key)
@@ -92,7 +93,10 @@ void CSession::command(char key)
         else if (key == 'b')
             message(SendLineBreak(m_port->m_fd));
         else
-            std::fputs(DescribeLines(*m_port, m_setup.newline).c_str(), stderr);
+        {
+            const std::string lines = DescribeLines(*m_port, "\n");
+            message(lines.substr(0, lines.size() - 1));
+        }
         break;
     case 'h':
     case '?':
@@ -160,11 +164,14 @@ bool CSession::readInput()
 
 void CSession::step(int timeoutMs)
 {
-    // Piped input is taken only as fast as the device takes it, and not at all once the
-    // device hung up: it waits in the pipe for the device to come back. Keys on a
-    // terminal are always read, for the commands.
-    const bool takeInput = !m_bInputEnded && m_iInputErrno == 0 &&
-                           (m_setup.interactive || (m_port && !m_bHungUp && m_output.WantsInput()));
+    // Input is taken only as fast as the device takes it: what waits beyond the queue's
+    // limit waits unread, in the pipe or the terminal, so that nothing is lost and a paste
+    // into a device that takes nothing grows no memory. Piped input is not taken at all
+    // once the device hung up: it waits for the device to come back. Keys on a terminal
+    // are read then, for the commands; what they would send is dropped.
+    const bool connected = m_port && !m_bHungUp;
+    const bool takeInput =
+        !m_bInputEnded && m_iInputErrno == 0 && (connected ? m_output.WantsInput() : m_setup.interactive);
     struct pollfd waits[3] = {{takeInput ? STDIN_FILENO : -1, POLLIN, 0},
                               {m_port && !m_bHungUp ? m_port->m_fd : -1, m_output.Events(), 0},
                               {m_reader.WakeFd(), POLLIN, 0}};
@@ -202,7 +209,7 @@ bool CSession::reconnect()
         if (!DeviceIsThere(m_options.device))
             continue;
         int status = eExitOk;
-        m_port = OpenPort(m_options, m_setup.newline, status);
+        m_port = OpenPort(m_options, status);
         if (m_port)
         {
             message(ShownPath(m_options.device) + " is back");
@@ -296,7 +303,7 @@ int CSession::Run()
 
     if (outputFailed())
     {
-        message(std::string("standard output failed: ") + std::strerror(m_setup.view.Errno()));
+        message(m_setup.view.Failure());
         return eExitFailure;
     }
     if (m_iInputErrno != 0)

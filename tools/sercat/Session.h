@@ -17,8 +17,7 @@ namespace sercat
 struct CSessionSetup
 {
     const COptions& options;
-    bool interactive;    // standard input is a terminal in raw mode: the escape key works
-    const char* newline; // ends sercat's own messages on standard error
+    bool interactive; // standard input is a terminal in raw mode: the escape key works
     CReceivedView& view;
 };
 

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <initializer_list>
+#include <pthread.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -13,26 +14,83 @@ namespace sercat
 namespace
 {
 
-// One terminal per process: what the signal handlers restore.
+// One terminal per process: what the signal handlers restore, and raw mode to come back
+// to after a stop.
 int s_fd = -1;
 struct termios s_saved;
-volatile sig_atomic_t s_raw = 0;
+struct termios s_raw;
+volatile sig_atomic_t s_bRaw = 0;
 
 void restoreSaved()
 {
-    if (s_raw)
+    if (s_bRaw)
     {
         tcsetattr(s_fd, TCSAFLUSH, &s_saved);
-        s_raw = 0;
+        s_bRaw = 0;
     }
 }
 
-// Restores the terminal, then dies of the same signal.
-void onSignal(int signal)
+void setHandler(int signal, void (*handler)(int))
+{
+    struct sigaction action = {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal, &action, nullptr);
+}
+
+// Restores the terminal, then ends as the signal would have: it is blocked while this
+// runs, and taken with its default action once the handler returns (a fault comes again
+// from the same instruction).
+void onEndingSignal(int signal)
 {
     restoreSaved();
-    std::signal(signal, SIG_DFL);
+    setHandler(signal, SIG_DFL);
     std::raise(signal);
+}
+
+// Ctrl-Z from a shell on another terminal, or kill -TSTP: the terminal as it was while
+// stopped, raw again on SIGCONT.
+void onStop(int)
+{
+    const bool wasRaw = s_bRaw != 0;
+    restoreSaved();
+    setHandler(SIGTSTP, SIG_DFL);
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTSTP);
+    pthread_kill(pthread_self(), SIGTSTP);        // pending on this thread, blocked in here
+    pthread_sigmask(SIG_UNBLOCK, &stop, nullptr); // stops here, until SIGCONT
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    setHandler(SIGTSTP, onStop);
+    if (wasRaw && tcsetattr(s_fd, TCSAFLUSH, &s_raw) == 0)
+        s_bRaw = 1;
+}
+
+// Also after SIGSTOP, which cannot be caught: whoever used the terminal meanwhile may
+// have left it cooked.
+void onContinue(int)
+{
+    if (s_bRaw)
+        tcsetattr(s_fd, TCSAFLUSH, &s_raw);
+}
+
+// The signals whose default action ends the process. SIGPIPE is ignored (sercat sees
+// the failed writes), and SIGURG is sercat's own input signal, ignored by default.
+void handleEndingSignals()
+{
+    for (int signal : {SIGHUP, SIGINT, SIGQUIT, SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGSEGV, SIGUSR1, SIGUSR2,
+                       SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO, SIGSYS})
+        setHandler(signal, onEndingSignal);
+#ifdef SIGSTKFLT
+    setHandler(SIGSTKFLT, onEndingSignal);
+#endif
+#ifdef SIGPWR
+    setHandler(SIGPWR, onEndingSignal);
+#endif
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal)
+        setHandler(signal, onEndingSignal);
+    setHandler(SIGTSTP, onStop);
+    setHandler(SIGCONT, onContinue);
 }
 
 } // namespace
@@ -42,21 +100,20 @@ bool CRawTerminal::Enter(int fd)
     if (tcgetattr(fd, &s_saved) != 0)
         return false;
     s_fd = fd;
+    s_raw = s_saved;
+    cfmakeraw(&s_raw);
+    s_raw.c_cc[VMIN] = 1;
+    s_raw.c_cc[VTIME] = 0;
     static bool registered = false;
     if (!registered)
     {
         registered = true;
         std::atexit(restoreSaved);
-        for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
-            std::signal(signal, onSignal);
+        handleEndingSignals();
     }
-    struct termios raw = s_saved;
-    cfmakeraw(&raw);
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
-    if (tcsetattr(fd, TCSAFLUSH, &raw) != 0)
+    if (tcsetattr(fd, TCSAFLUSH, &s_raw) != 0)
         return false;
-    s_raw = 1;
+    s_bRaw = 1;
     return true;
 }
 

@@ -7,15 +7,16 @@
 namespace sercat
 {
 
-std::string LocalTimeStamp()
+std::string LocalTimeStamp(std::chrono::system_clock::time_point when)
 {
-    struct timespec now = {};
-    clock_gettime(CLOCK_REALTIME, &now);
+    using namespace std::chrono;
+    const long long ms = duration_cast<milliseconds>(when.time_since_epoch()).count();
+    const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
     struct tm local = {};
-    localtime_r(&now.tv_sec, &local);
+    localtime_r(&seconds, &local);
     char text[32];
-    std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03ld", local.tm_hour, local.tm_min, local.tm_sec,
-                  static_cast<long>(now.tv_nsec / 1000000));
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", local.tm_hour, local.tm_min, local.tm_sec,
+                  static_cast<int>(ms % 1000));
     return text;
 }
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "ToolLogger.h"
 
+#include "Console.h"
+
 #include <cstdarg>
 #include <cstdio>
 
@@ -15,11 +17,16 @@ void CToolLogger::Log(int level, const char* format, ...)
     // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized): started just above
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
+    std::string line = text;
+    if (!m_sPath.empty())
+        for (std::size_t at = line.find(m_sPath); at != std::string::npos;
+             at = line.find(m_sPath, at + m_sTyped.size()))
+            line.replace(at, m_sPath.size(), m_sTyped);
     std::lock_guard<std::mutex> lock(m_mutex);
     if (level <= 1)
-        m_sLastFailure = text;
+        m_sLastFailure = line;
     if (m_bVerbose)
-        std::fprintf(stderr, "sercat: [%d] %s\n", level, text);
+        CConsole::Get().Say("[" + std::to_string(level) + "] " + line);
 }
 
 std::string CToolLogger::LastFailure()

@@ -11,16 +11,21 @@
 namespace sercat
 {
 
-// Receives the library's lines: shows them with -v, and keeps the last failure.
+// Receives the library's lines: shows them with -v, and keeps the last failure. The path
+// the library was given for the device is shown as the user typed it.
 class CToolLogger : public Kest::Logger
 {
 public:
-    explicit CToolLogger(bool verbose) : Kest::Logger("sercat"), m_bVerbose(verbose) {}
+    CToolLogger(bool verbose, const std::string& path, const std::string& typed)
+        : Kest::Logger("sercat"), m_bVerbose(verbose), m_sPath(path), m_sTyped(typed)
+    {
+    }
     void Log(int level, const char* format, ...) override;
     std::string LastFailure();
 
 private:
     bool m_bVerbose;
+    const std::string m_sPath, m_sTyped;
     std::mutex m_mutex;
     std::string m_sLastFailure;
 };

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "Views.h"
 
+#include "Console.h"
 #include "TimeStamp.h"
 #include "common/WriteAll.h"
 
@@ -47,23 +48,57 @@ bool CReceivedView::OpenLog(std::string& error)
 bool CReceivedView::out(const std::string& text)
 {
     if (common::WriteAll(STDOUT_FILENO, text.data(), text.size()))
+    {
+        CConsole::Get().Shown(text.data(), text.size());
         return true;
+    }
     m_iErrno = errno;
     return false;
 }
 
-bool CReceivedView::Put(const char* data, std::size_t size)
+std::string CReceivedView::Failure() const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_iLogFd >= 0 && !common::WriteAll(m_iLogFd, data, size))
-    {
-        m_iErrno = errno;
-        return false;
-    }
-    return m_options.hex ? putHex(data, size) : putText(data, size);
+    if (m_bLogFailed)
+        return "cannot write the log " + m_options.logFile + ": " + std::strerror(m_iErrno);
+    return std::string("standard output failed: ") + std::strerror(m_iErrno);
 }
 
-bool CReceivedView::putText(const char* data, std::size_t size)
+bool CReceivedView::Put(const char* data, std::size_t size, Time first, Time rest)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!putLog(data, size, first, rest))
+        return false;
+    return m_options.hex ? putHex(data, size, first, rest) : putText(data, size, first, rest);
+}
+
+// The log takes the bytes as they came; with --log-timestamps each line starts with its
+// stamp, as on the screen.
+bool CReceivedView::putLog(const char* data, std::size_t size, Time first, Time rest)
+{
+    if (m_iLogFd < 0)
+        return true;
+    std::string stamped;
+    if (m_options.logTimestamps)
+    {
+        for (std::size_t i = 0; i < size; ++i)
+        {
+            if (m_bLogLineStart)
+                stamped += LocalTimeStamp(i == 0 ? first : rest) + " ";
+            stamped += data[i];
+            m_bLogLineStart = data[i] == '\n';
+        }
+    }
+    const bool written = m_options.logTimestamps ? common::WriteAll(m_iLogFd, stamped.data(), stamped.size())
+                                                 : common::WriteAll(m_iLogFd, data, size);
+    if (!written)
+    {
+        m_iErrno = errno;
+        m_bLogFailed = true;
+    }
+    return written;
+}
+
+bool CReceivedView::putText(const char* data, std::size_t size, Time first, Time rest)
 {
     if (!m_options.timestamp && !m_options.mapInLfToCrLf && !m_options.mapInCrToLf && !m_options.mapInIgnoreCr)
         return out(std::string(data, size));
@@ -76,7 +111,7 @@ bool CReceivedView::putText(const char* data, std::size_t size)
         if (c == '\r' && m_options.mapInCrToLf)
             c = '\n';
         if (m_bLineStart && m_options.timestamp)
-            text += LocalTimeStamp() + " ";
+            text += LocalTimeStamp(i == 0 ? first : rest) + " ";
         m_bLineStart = c == '\n';
         if (c == '\n' && m_options.mapInLfToCrLf && data[i] == '\n')
             text += "\r\n";
@@ -86,13 +121,13 @@ bool CReceivedView::putText(const char* data, std::size_t size)
     return out(text);
 }
 
-bool CReceivedView::putHex(const char* data, std::size_t size)
+bool CReceivedView::putHex(const char* data, std::size_t size, Time first, Time rest)
 {
     m_lastByte = Clock::now();
     for (std::size_t i = 0; i < size; ++i)
     {
         if (m_uUsed == 0 && m_options.timestamp)
-            m_sLineStamp = LocalTimeStamp() + " ";
+            m_sLineStamp = LocalTimeStamp(i == 0 ? first : rest) + " ";
         m_aLine[m_uUsed++] = static_cast<unsigned char>(data[i]);
         if (m_uUsed == sizeof m_aLine && !showHexLine(true))
             return false;
@@ -143,6 +178,12 @@ bool CReceivedView::showHexLine(bool complete)
     else
         m_bPartialShown = true;
     return out(text);
+}
+
+bool CReceivedView::Pending()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_options.hex && m_uUsed > 0 && !m_bPartialShown;
 }
 
 bool CReceivedView::Tick()

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // What sercat shows of the received bytes: as they are or as a hex dump, with the local
-// time at the start of each line if asked, also appended raw to a log file. Lines that
+// time at the start of each line if asked, also appended to a log file (as they came, or
+// with the same stamps). Lines that
 // sercat makes itself end in CR LF on a raw terminal, where the driver adds no CR.
 #ifndef SERCAT_VIEWS_H
 #define SERCAT_VIEWS_H
@@ -28,20 +29,27 @@ public:
     // Opens the log file if one was asked for; false with a message otherwise.
     bool OpenLog(std::string& error);
 
-    // Received bytes. False when standard output (or the log) failed; Errno() says why.
-    bool Put(const char* data, std::size_t size);
+    using Time = std::chrono::system_clock::time_point;
+    // Received bytes: the first had come by `first`, all of them by `rest`; a line is
+    // stamped with the time its first byte had come. False when standard output (or the
+    // log) failed; Failure() says how.
+    bool Put(const char* data, std::size_t size, Time first, Time rest);
     // Called now and then while nothing comes: a partial hex line shows after a pause.
     bool Tick();
+    // A partial hex line waits for its pause: Tick is wanted soon.
+    bool Pending();
     // What is sent, shown with --echo: as a terminal echoes typing, or on dump lines
     // marked "sent".
     bool Echo(const char* data, std::size_t size);
     // The session ends: a partial hex line is written out.
     bool Finish();
-    int Errno() const { return m_iErrno; }
+    // "standard output failed: REASON" or "cannot write the log FILE: REASON".
+    std::string Failure() const;
 
 private:
-    bool putText(const char* data, std::size_t size);
-    bool putHex(const char* data, std::size_t size);
+    bool putLog(const char* data, std::size_t size, Time first, Time rest);
+    bool putText(const char* data, std::size_t size, Time first, Time rest);
+    bool putHex(const char* data, std::size_t size, Time first, Time rest);
     bool showHexLine(bool complete);
     static std::string hexLine(const std::string& label, const unsigned char* bytes, std::size_t count);
     bool out(const std::string& text);
@@ -51,7 +59,9 @@ private:
     std::mutex m_mutex; // the reader thread shows what comes, the session's thread echoes
     int m_iLogFd = -1;
     int m_iErrno = 0;
-    bool m_bLineStart = true; // text view: the next byte starts a line
+    bool m_bLogFailed = false;   // the log failed, not standard output
+    bool m_bLineStart = true;    // text view: the next byte starts a line
+    bool m_bLogLineStart = true; // the same in the log, with --log-timestamps
     unsigned char m_aLine[16] = {};
     std::size_t m_uUsed = 0;
     unsigned long m_uOffset = 0;

@@ -4,7 +4,9 @@
 // Options (the command line), Device (opening the port), Terminal (raw mode), Views
 // (what is shown), Lines (the modem lines), Output (the way to the device), Reader (what
 // comes from it) and Session (the loop).
+#include "Console.h"
 #include "Device.h"
+#include "InputSignal.h"
 #include "Loopback.h"
 #include "ModemLines.h"
 #include "Options.h"
@@ -52,6 +54,7 @@ void fillStandardDescriptors()
 
 int main(int argc, char** argv)
 {
+    BlockInputSignal(); // before any thread starts, so that all of them inherit the block
     fillStandardDescriptors();
     COptions options;
     std::string error;
@@ -76,29 +79,28 @@ int main(int argc, char** argv)
     // boards.
     if (options.baud == 0)
     {
-        std::fprintf(stderr, "sercat: speed 0 is not supported\n");
+        CConsole::Get().Say("speed 0 is not supported");
         return eExitBadSpeed;
     }
     std::signal(SIGPIPE, SIG_IGN);
-
-    auto* logger = new CToolLogger(options.verbose); // the process-wide logger; never freed
-    Kest::LoggerWrapper::m_pLogger = logger;
 
     CLoopback loopback;
     if (options.loopback)
     {
         if (!loopback.Start())
         {
-            std::fprintf(stderr, "sercat: no pseudo-terminal for --loopback: %s\n", std::strerror(errno));
+            CConsole::Get().Say(std::string("no pseudo-terminal for --loopback: ") + std::strerror(errno));
             return eExitFailure;
         }
         options.device = loopback.Device();
     }
+    // The process-wide logger; never freed.
+    Kest::LoggerWrapper::m_pLogger = new CToolLogger(options.verbose, DevicePath(options.device), options.device);
 
     if ((options.wait || options.reconnect) && !options.loopback)
         WaitForDevice(options.device);
     int status = eExitOk;
-    std::unique_ptr<CSerialPort> port = OpenPort(options, "\n", status);
+    std::unique_ptr<CSerialPort> port = OpenPort(options, status);
     if (!port)
         return status;
     if (options.loopback)
@@ -115,21 +117,21 @@ int main(int argc, char** argv)
     // A raw terminal adds no CR to a LF: sercat's own lines end in CR LF while it is raw
     // (its messages too: they go to that terminal as a rule).
     const bool rawOut = interactive && ::isatty(STDOUT_FILENO) == 1;
-    const char* newline = interactive ? "\r\n" : "\n";
+    CConsole::Get().SetRaw(interactive);
     CReceivedView view(options, rawOut);
     if (!view.OpenLog(error))
     {
-        std::fprintf(stderr, "sercat: %s%s", error.c_str(), newline);
+        CConsole::Get().Say(error);
         return eExitFailure;
     }
     if (interactive)
     {
         const std::string escape = EscapeName(options.escape);
-        std::fprintf(stderr, "sercat: connected to %s; %s q quits, %s h lists the commands%s",
-                     ShownPath(options.device).c_str(), escape.c_str(), escape.c_str(), newline);
+        CConsole::Get().Say("connected to " + ShownPath(options.device) + "; " + escape + " q quits, " + escape +
+                            " h lists the commands");
     }
 
-    status = RunSession(CSessionSetup{options, interactive, newline, view}, port);
+    status = RunSession(CSessionSetup{options, interactive, view}, port);
     if (interactive)
     {
         // The shell's prompt starts on a line of its own.

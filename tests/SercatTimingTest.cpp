@@ -1,0 +1,176 @@
+// SPDX-License-Identifier: MIT
+// sercat as quick as the line: a key's echo on the screen, a large transfer to a file,
+// and the stamp of a line against the moment the device wrote it. The bounds are loose
+// (the suite runs under emulation and sanitizers); the benchmark holds the tight figures.
+#include "support/Child.h"
+#include "support/Pty.h"
+#include "support/Sercat.h"
+#include "support/SercatTerminal.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <fcntl.h>
+#include <poll.h>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+
+using Millis = std::chrono::duration<double, std::milli>;
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// Sends back everything the port writes, at once, until stopped.
+class EchoPeer
+{
+public:
+    explicit EchoPeer(Pty& device)
+        : m_thread([this, &device] {
+              char chunk[256];
+              while (!m_bStop)
+              {
+                  struct pollfd wait = {device.Master(), POLLIN, 0};
+                  if (poll(&wait, 1, 20) != 1)
+                      continue;
+                  const ssize_t n = read(device.Master(), chunk, sizeof chunk);
+                  if (n > 0)
+                      device.Send(std::string(chunk, static_cast<std::size_t>(n)));
+              }
+          })
+    {
+    }
+    ~EchoPeer()
+    {
+        m_bStop = true;
+        m_thread.join();
+    }
+
+private:
+    std::atomic<bool> m_bStop{false};
+    std::thread m_thread;
+};
+
+// The time from a key written to the terminal to its echo shown there, in ms.
+double keyToEcho(Pty& console, char key)
+{
+    const auto sent = Clock::now();
+    console.Send(std::string(1, key));
+    const std::string shown = readUntil(console, std::string(1, key), 20);
+    EXPECT_NE(shown.find(key), std::string::npos) << "no echo of " << key;
+    return Millis(Clock::now() - sent).count();
+}
+
+} // namespace
+
+class SercatTiming : public TerminalSession
+{
+};
+
+// The reader used to miss bytes that the library's receive thread had taken first, and
+// then slept on to its next look, half a second after a quiet spell.
+TEST_F(SercatTiming, a_key_echoed_by_the_device_shows_at_once_typing_steadily_and_after_a_quiet_spell)
+{
+    EchoPeer peer(m_device);
+    Child child(sercat({m_device.SlavePath()}), m_terminal, m_terminal);
+    ASSERT_TRUE(child.WaitStderr("Ctrl-] q quits", 20)) << child.Stderr();
+    struct Pace
+    {
+        const char* label;
+        int gapMs, keys;
+    };
+    for (const Pace& pace : {Pace{"keys 50 ms apart", 50, 20}, Pace{"keys 1.2 s apart", 1200, 5}})
+    {
+        std::vector<double> delays;
+        for (int i = 0; i < pace.keys; ++i)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(pace.gapMs));
+            delays.push_back(keyToEcho(m_console, static_cast<char>('a' + i)));
+        }
+        EXPECT_LE(median(delays), 60.0) << pace.label;
+        EXPECT_LE(*std::max_element(delays.begin(), delays.end()), 250.0) << pace.label;
+    }
+    m_console.Send("\x1dq");
+    EXPECT_EQ(child.Wait(kExitBound), 0) << child.Stderr();
+}
+
+// Each look used to take at most 4 KiB, one look per 10 ms: 400 KB/s, whatever the line.
+TEST(SercatTimingTransfer, four_mebibytes_from_the_device_reach_a_file_whole_and_quickly)
+{
+    Pty device;
+    ScratchDir dir;
+    const std::string path = dir.Path("received");
+    const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(file, 0);
+    Child child(sercat({"--idle", "300", device.SlavePath()}), Child::kPipe, file);
+    close(file);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // open
+    const std::string sent = numberedBytes(4 << 20);
+    const auto start = Clock::now();
+    std::thread writer([&] { device.Send(sent); });
+    struct stat info = {};
+    while (stat(path.c_str(), &info) == 0 && static_cast<std::size_t>(info.st_size) < sent.size() &&
+           secondsSince(start) < 60)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const double seconds = secondsSince(start);
+    writer.join();
+    child.CloseStdin();
+    EXPECT_EQ(child.Wait(kExitBound), 0) << child.Stderr();
+    EXPECT_TRUE(fileText(path) == sent) << "not byte for byte: " << fileText(path).size() << " bytes";
+    EXPECT_LT(seconds, 8.0) << "the old reader took over 10 s";
+}
+
+// A line's stamp is the time its first byte reached sercat: never before the device
+// wrote it, and soon after. The stamps used to be 100 to 500 ms late.
+TEST(SercatTimingTransfer, stamps_each_line_with_when_it_came)
+{
+    Pty device;
+    Child child(sercat({"--timestamp", "--idle", "300", device.SlavePath()}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // open
+    // Milliseconds since local midnight, as the stamps count them.
+    auto localMs = [](std::chrono::system_clock::time_point when) {
+        const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
+        const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
+        struct tm local = {};
+        localtime_r(&seconds, &local);
+        return ((local.tm_hour * 60LL + local.tm_min) * 60 + local.tm_sec) * 1000 + ms % 1000;
+    };
+    std::vector<long long> written;
+    for (int line = 0; line < 6; ++line)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(line % 2 == 0 ? 1200 : 30)); // quiet, then busy
+        written.push_back(localMs(std::chrono::system_clock::now()));
+        device.Send("line " + std::to_string(line) + "\n");
+    }
+    ASSERT_TRUE(child.WaitStdout(6 * 20, 20)) << child.Stdout();
+    child.CloseStdin();
+    EXPECT_EQ(child.Wait(kExitBound), 0) << child.Stderr();
+    const std::string out = child.Stdout();
+    std::vector<double> late;
+    for (std::size_t at = 0, line = 0; at + 13 <= out.size() && line < written.size(); ++line)
+    {
+        int h = 0, m = 0, s = 0, ms = 0;
+        ASSERT_EQ(std::sscanf(out.c_str() + at, "%2d:%2d:%2d.%3d ", &h, &m, &s, &ms), 4) << out;
+        const long long stamp = ((h * 60LL + m) * 60 + s) * 1000 + ms;
+        const long long day = 24LL * 3600 * 1000;
+        const long long after = ((stamp - written[line]) % day + day + day / 2) % day - day / 2; // across midnight
+        EXPECT_GE(after, 0) << "line " << line << " stamped before it was written: " << out;
+        late.push_back(static_cast<double>(after));
+        at = out.find('\n', at) + 1;
+    }
+    ASSERT_EQ(late.size(), written.size()) << out;
+    EXPECT_LE(median(late), 15.0) << out;
+    EXPECT_LE(*std::max_element(late.begin(), late.end()), 100.0) << out;
+}
