@@ -17,6 +17,10 @@ void readLatency();
 void idleCost(int ports);
 // 3b: sercat idle against one idle port.
 void sercatIdleCost();
+// 3c: a key's echo through sercat on a terminal, beside picocom and tio where installed.
+void sercatConsole();
+// 3d: sercat from the device to a file, beside the library's own Read loop.
+void sercatToFile();
 // 4a: a steady 115200-baud line.
 void steadyLine();
 // 5: Write to a master that drains continuously.

@@ -61,6 +61,8 @@ int main(int argc, char** argv)
             bench::idleCost(ports);
 #ifdef CSERIALPORT_SERCAT_PATH
         bench::sercatIdleCost();
+        bench::sercatConsole();
+        bench::sercatToFile();
 #endif
         bench::steadyLine();
         bench::writeThroughput();

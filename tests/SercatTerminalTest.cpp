@@ -206,7 +206,7 @@ bool within(double seconds, Predicate predicate)
 // it found it while stopped, and takes raw mode back when it goes on.
 TEST_F(SercatTerminal, a_stop_gives_the_terminal_back_and_raw_mode_returns_on_continue)
 {
-    Child child(sercat({m_device.SlavePath()}), m_terminal, m_terminal);
+    Child child(sercat({m_device.SlavePath()}), m_terminal, m_terminal, Child::kPipe, true);
     ASSERT_TRUE(child.WaitStderr("Ctrl-] q quits", 20)) << child.Stderr();
     ASSERT_TRUE(terminalRaw());
     kill(child.Pid(), SIGTSTP);

@@ -16,7 +16,7 @@
 
 extern char** environ;
 
-Child::Child(const std::vector<std::string>& argv, int stdinFd, int stdoutFd, int stderrFd)
+Child::Child(const std::vector<std::string>& argv, int stdinFd, int stdoutFd, int stderrFd, bool ownGroup)
 {
     int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
     if ((stdinFd == kPipe && pipe2(in, O_CLOEXEC) != 0) || (stdoutFd == kPipe && pipe2(out, O_CLOEXEC) != 0) ||
@@ -41,7 +41,15 @@ Child::Child(const std::vector<std::string>& argv, int stdinFd, int stdoutFd, in
     for (const std::string& arg : argv)
         args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
-    const int failed = posix_spawnp(&m_pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (ownGroup)
+    {
+        posix_spawnattr_setpgroup(&attributes, 0);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    }
+    const int failed = posix_spawnp(&m_pid, args[0], &actions, &attributes, args.data(), environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (failed != 0)
         throw std::runtime_error("cannot start " + argv[0]);

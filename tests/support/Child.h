@@ -16,9 +16,12 @@ public:
     static constexpr int kPipe = -1;   // the stream is a pipe to and from the test
     static constexpr int kClosed = -2; // the child starts with the stream closed
     // stdinFd / stdoutFd: kPipe, kClosed, or the descriptor the child gets; stderrFd:
-    // kPipe or a descriptor (Stderr() is then empty).
+    // kPipe or a descriptor (Stderr() is then empty). ownGroup: the child leads a process
+    // group of its own, whose parent (this process) is in the same session; the kernel
+    // then lets SIGTSTP stop it, which it does not in an orphaned group (as a test's group
+    // may be, under a CI runner).
     explicit Child(const std::vector<std::string>& argv, int stdinFd = kPipe, int stdoutFd = kPipe,
-                   int stderrFd = kPipe);
+                   int stderrFd = kPipe, bool ownGroup = false);
     ~Child();
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;

@@ -1,0 +1,344 @@
+// SPDX-License-Identifier: MIT
+// sercat as a console user meets it, beside picocom (and tio) in the same run on the same
+// kind of pty pair: a key's echo on the screen, typing steadily and after a quiet spell,
+// and a large transfer from the device to a file beside the library's own Read loop.
+#include "Figures.h"
+#include "Measurements.h"
+
+#include "common/Clock.h"
+#include "common/Pty.h"
+#include "common/WriteAll.h"
+#include "cserialport/SerialPort.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdexcept>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#ifdef CSERIALPORT_SERCAT_PATH
+
+namespace bench
+{
+
+namespace
+{
+
+using common::Clock;
+using common::secondsSince;
+
+class PtyPair
+{
+public:
+    PtyPair() : m_master(common::OpenPtyMaster(m_slave))
+    {
+        if (m_master < 0)
+            throw std::runtime_error("no pseudo-terminal");
+    }
+    ~PtyPair() { close(m_master); }
+    PtyPair(const PtyPair&) = delete;
+    PtyPair& operator=(const PtyPair&) = delete;
+    int Master() const { return m_master; }
+    const std::string& Slave() const { return m_slave; }
+
+private:
+    std::string m_slave;
+    int m_master;
+};
+
+// A program with the console's slave as its terminal (standard input and output),
+// its standard error thrown away.
+pid_t startOnTerminal(const std::vector<std::string>& argv, const std::string& terminal)
+{
+    const pid_t child = fork();
+    if (child == 0)
+    {
+        setsid();
+        const int fd = open(terminal.c_str(), O_RDWR); // the controlling terminal, as in a login
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(fd, STDIN_FILENO);
+        dup2(fd, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+        std::vector<char*> args;
+        for (const std::string& arg : argv)
+            args.push_back(const_cast<char*>(arg.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    return child;
+}
+
+void stop(pid_t child)
+{
+    kill(child, SIGTERM);
+    int status = 0;
+    waitpid(child, &status, 0);
+}
+
+// Everything the master has now, thrown away.
+void drain(int master)
+{
+    char chunk[4096];
+    struct pollfd wait = {master, POLLIN, 0};
+    while (poll(&wait, 1, 0) == 1 && read(master, chunk, sizeof chunk) > 0)
+    {
+    }
+}
+
+// The device that echoes every byte at once.
+class EchoDevice
+{
+public:
+    explicit EchoDevice(const PtyPair& device)
+        : m_thread([this, &device] {
+              char chunk[256];
+              while (!m_bStop)
+              {
+                  struct pollfd wait = {device.Master(), POLLIN, 0};
+                  if (poll(&wait, 1, 20) != 1)
+                      continue;
+                  const ssize_t n = read(device.Master(), chunk, sizeof chunk);
+                  if (n > 0)
+                      common::WriteAll(device.Master(), chunk, static_cast<std::size_t>(n));
+              }
+          })
+    {
+    }
+    ~EchoDevice()
+    {
+        m_bStop = true;
+        m_thread.join();
+    }
+    EchoDevice(const EchoDevice&) = delete;
+    EchoDevice& operator=(const EchoDevice&) = delete;
+
+private:
+    std::atomic<bool> m_bStop{false};
+    std::thread m_thread;
+};
+
+// From the key written to the terminal to its echo read back from it, in ms; -1 when it
+// did not come within 2 s.
+double keyToEcho(int console, char key)
+{
+    const auto sent = Clock::now();
+    common::WriteAll(console, &key, 1);
+    while (secondsSince(sent) < 2)
+    {
+        struct pollfd wait = {console, POLLIN, 0};
+        char chunk[256];
+        if (poll(&wait, 1, 100) != 1)
+            continue;
+        const ssize_t n = read(console, chunk, sizeof chunk);
+        if (n > 0 && std::memchr(chunk, key, static_cast<std::size_t>(n)) != nullptr)
+            return secondsSince(sent) * 1e3;
+    }
+    return -1;
+}
+
+struct Echoes
+{
+    double steadyMedian = -1, steadyMax = -1, quietMedian = -1, quietMax = -1;
+};
+
+void medianAndMax(std::vector<double> samples, double& median, double& most)
+{
+    std::sort(samples.begin(), samples.end());
+    if (samples.empty() || samples.front() < 0)
+        return; // an echo that never came: no figure
+    median = samples[samples.size() / 2];
+    most = samples.back();
+}
+
+// Keys 50 ms apart, then keys 1.2 s apart, through one terminal program.
+Echoes measureEchoes(const std::vector<std::string>& program)
+{
+    PtyPair device, console;
+    EchoDevice echo(device);
+    std::vector<std::string> argv = program;
+    argv.push_back(device.Slave());
+    const pid_t child = startOnTerminal(argv, console.Slave());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500)); // started, its banner shown
+    drain(console.Master());
+    std::vector<double> steady, quiet;
+    for (int i = 0; i < 40; ++i)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        steady.push_back(keyToEcho(console.Master(), static_cast<char>('a' + i % 26)));
+    }
+    for (int i = 0; i < 6; ++i)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+        quiet.push_back(keyToEcho(console.Master(), static_cast<char>('A' + i)));
+    }
+    stop(child);
+    Echoes result;
+    medianAndMax(steady, result.steadyMedian, result.steadyMax);
+    medianAndMax(quiet, result.quietMedian, result.quietMax);
+    return result;
+}
+
+// The program's path when it is installed, else empty.
+std::string installed(const char* name)
+{
+    const char* path = std::getenv("PATH");
+    std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+    for (std::size_t from = 0; from <= dirs.size();)
+    {
+        const std::size_t end = std::min(dirs.find(':', from), dirs.size());
+        const std::string candidate = dirs.substr(from, end - from) + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        from = end + 1;
+    }
+    return "";
+}
+
+// "picocom v3.1": the first line of what the program says of itself that names a version.
+std::string versionOf(const std::string& path, const char* option)
+{
+    const std::string command = path + " " + option + " 2>&1";
+    FILE* out = popen(command.c_str(), "r");
+    if (out == nullptr)
+        return "";
+    char line[256];
+    std::string found;
+    while (found.empty() && std::fgets(line, sizeof line, out) != nullptr)
+        if (std::strstr(line, " v") != nullptr || std::strstr(line, "version") != nullptr)
+            found = std::string(line, std::strcspn(line, "\r\n"));
+    pclose(out);
+    return found;
+}
+
+} // namespace
+
+void sercatConsole()
+{
+    if (access(CSERIALPORT_SERCAT_PATH, X_OK) != 0)
+        return;
+    const Echoes ours = measureEchoes({CSERIALPORT_SERCAT_PATH});
+    const std::string picocomPath = installed("picocom");
+    const std::string tioPath = installed("tio");
+    Echoes picocom, tio;
+    std::string baselineName = "no picocom here";
+    if (!picocomPath.empty())
+    {
+        picocom = measureEchoes({picocomPath, "-q", "-b", "115200"});
+        baselineName = versionOf(picocomPath, "--help") + ", same run";
+    }
+    std::string tioNote;
+    if (!tioPath.empty())
+    {
+        tio = measureEchoes({tioPath, "-b", "115200"});
+        char text[160];
+        std::snprintf(text, sizeof text, "; %s: %.2f / %.2f ms (steady), %.2f / %.2f ms (quiet)",
+                      versionOf(tioPath, "--version").c_str(), tio.steadyMedian, tio.steadyMax, tio.quietMedian,
+                      tio.quietMax);
+        tioNote = text;
+    }
+    add({"sercat key to echo, steady, median", "ms", ours.steadyMedian, baselineName, picocom.steadyMedian,
+         "steady: 40 keys 50 ms apart, through a terminal pty and a device that echoes" + tioNote, 12});
+    add({"sercat key to echo, steady, max", "ms", ours.steadyMax, baselineName, picocom.steadyMax, "", 30});
+    add({"sercat key to echo, quiet, median", "ms", ours.quietMedian, baselineName, picocom.quietMedian,
+         "quiet: 6 keys 1.2 s apart, each after a quiet spell", 12});
+    add({"sercat key to echo, quiet, max", "ms", ours.quietMax, baselineName, picocom.quietMax, "", 30});
+}
+
+void sercatToFile()
+{
+    if (access(CSERIALPORT_SERCAT_PATH, X_OK) != 0)
+        return;
+    std::string sent(4 << 20, '\0');
+    for (std::size_t i = 0; i < sent.size(); ++i)
+        sent[i] = static_cast<char>((i * 7 + i / 251) & 0xff);
+
+    // The library's own receive throughput, with a Read loop that takes what is there.
+    double library = 0;
+    {
+        PtyPair device;
+        CSerialPort port(device.Slave(), 115200, e8N1, false);
+        const auto start = Clock::now();
+        std::thread writer([&] { common::WriteAll(device.Master(), sent.data(), sent.size()); });
+        std::vector<char> buffer(1 << 20);
+        std::size_t got = 0;
+        while (got < sent.size() && secondsSince(start) < 60)
+            got += port.Read(buffer.data(), static_cast<unsigned int>(buffer.size()), 20);
+        library = got / secondsSince(start);
+        writer.join();
+    }
+
+    // sercat, its output a file.
+    char dir[] = "/tmp/cserialport-bench-XXXXXX";
+    if (mkdtemp(dir) == nullptr)
+        throw std::runtime_error("no scratch directory");
+    const std::string path = std::string(dir) + "/received";
+    double throughput = 0;
+    bool whole = false;
+    {
+        PtyPair device;
+        int input[2];
+        if (pipe2(input, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe failed");
+        const pid_t child = fork();
+        if (child == 0)
+        {
+            const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(input[0], STDIN_FILENO);
+            dup2(file, STDOUT_FILENO);
+            dup2(null, STDERR_FILENO);
+            execl(CSERIALPORT_SERCAT_PATH, "sercat", "--idle", "200", device.Slave().c_str(),
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(input[0]);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500)); // open
+        const auto start = Clock::now();
+        std::thread writer([&] { common::WriteAll(device.Master(), sent.data(), sent.size()); });
+        struct stat info = {};
+        while ((stat(path.c_str(), &info) != 0 || static_cast<std::size_t>(info.st_size) < sent.size()) &&
+               secondsSince(start) < 60)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        throughput = static_cast<double>(info.st_size) / secondsSince(start);
+        writer.join();
+        close(input[1]);
+        int status = 0;
+        waitpid(child, &status, 0);
+        FILE* file = std::fopen(path.c_str(), "rb");
+        std::string got(sent.size() + 1, '\0');
+        const std::size_t n = file != nullptr ? std::fread(&got[0], 1, got.size(), file) : 0;
+        if (file != nullptr)
+            std::fclose(file);
+        whole = n == sent.size() && got.compare(0, n, sent) == 0;
+    }
+    unlink(path.c_str());
+    rmdir(dir);
+    if (!whole)
+        throw std::runtime_error("sercat to a file: bytes lost or reordered");
+    Figure figure{"sercat, 4 MiB device to a file",
+                  "MB/s",
+                  throughput / 1e6,
+                  "the library's own Read loop, same run",
+                  library / 1e6,
+                  "byte for byte; target on the ratio",
+                  0.8,
+                  true};
+    figure.targetIsRatio = true;
+    add(figure);
+}
+
+} // namespace bench
+
+#endif
