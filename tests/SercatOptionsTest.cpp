@@ -326,6 +326,21 @@ TEST(SercatOptions, timestamps_each_received_line_and_logs_what_came)
     EXPECT_TRUE(stamped(out.substr(0, 13)) && stamped(out.substr(17, 13)) && stamped(out.substr(34, 13))) << out;
     EXPECT_EQ(out.substr(13, 4) + out.substr(30, 4) + out.substr(47), "one\ntwo\nthr") << out;
     EXPECT_EQ(fileText(dir.Path("log")), "before\none\ntwo\nthr") << "appended, raw";
+
+    // --log-timestamps: the log's lines carry the same stamps, the screen keeps its own.
+    Pty other;
+    Child logged(sercat({"--log", dir.Path("stamped"), "--log-timestamps", "--idle", "200", other.SlavePath()}));
+    logged.WriteStdin("?");
+    ASSERT_EQ(other.Receive(1, std::chrono::seconds(20)), "?");
+    other.Send("one\ntw");
+    ASSERT_TRUE(logged.WaitStdout(6, 20)) << logged.Stdout();
+    logged.CloseStdin();
+    EXPECT_EQ(logged.Wait(kExitBound), 0) << logged.Stderr();
+    EXPECT_EQ(logged.Stdout(), "one\ntw") << "unstamped without --timestamp";
+    const std::string log = fileText(dir.Path("stamped"));
+    ASSERT_EQ(log.size(), 2 * 13 + 6u) << log;
+    EXPECT_TRUE(stamped(log.substr(0, 13)) && stamped(log.substr(17, 13))) << log;
+    EXPECT_EQ(log.substr(13, 4) + log.substr(30), "one\ntw") << log;
 }
 
 TEST(SercatOptions, echoes_locally_and_maps_line_ends)

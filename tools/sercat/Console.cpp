@@ -53,15 +53,16 @@ void CConsole::Say(const std::string& text)
         m_bAtLineStart = true;
 }
 
-void CConsole::Shown(const char* data, std::size_t size)
+bool CConsole::Show(const std::string& text)
 {
-    if (size == 0)
-        return;
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (!common::WriteAll(STDOUT_FILENO, text.data(), text.size()))
+        return false;
     // Only a line feed takes the cursor to a new line: after a lone CR the message would
     // write over the line.
-    if (m_bSameTerminal)
-        m_bAtLineStart = data[size - 1] == '\n';
+    if (m_bSameTerminal && !text.empty())
+        m_bAtLineStart = text.back() == '\n';
+    return true;
 }
 
 } // namespace sercat

@@ -26,8 +26,9 @@ public:
     // One message: "sercat: TEXT" on a line of its own. Every line of a text of several
     // lines gets the prefix.
     void Say(const std::string& text);
-    // What was written to standard output, so that a message knows where the cursor is.
-    void Shown(const char* data, std::size_t size);
+    // Writes to standard output (what the device sent, the echo), so that a message knows
+    // where the cursor is; false with errno set when the write failed.
+    bool Show(const std::string& text);
 
 private:
     CConsole();

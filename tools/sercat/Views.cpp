@@ -47,11 +47,8 @@ bool CReceivedView::OpenLog(std::string& error)
 
 bool CReceivedView::out(const std::string& text)
 {
-    if (common::WriteAll(STDOUT_FILENO, text.data(), text.size()))
-    {
-        CConsole::Get().Shown(text.data(), text.size());
+    if (CConsole::Get().Show(text))
         return true;
-    }
     m_iErrno = errno;
     return false;
 }
