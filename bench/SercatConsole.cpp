@@ -71,6 +71,7 @@ pid_t startOnTerminal(const std::vector<std::string>& argv, const std::string& t
         dup2(fd, STDOUT_FILENO);
         dup2(null, STDERR_FILENO);
         std::vector<char*> args;
+        args.reserve(argv.size() + 1);
         for (const std::string& arg : argv)
             args.push_back(const_cast<char*>(arg.c_str()));
         args.push_back(nullptr);
@@ -198,7 +199,7 @@ std::string installed(const char* name)
     for (std::size_t from = 0; from <= dirs.size();)
     {
         const std::size_t end = std::min(dirs.find(':', from), dirs.size());
-        const std::string candidate = dirs.substr(from, end - from) + "/" + name;
+        std::string candidate = dirs.substr(from, end - from) + "/" + name;
         if (access(candidate.c_str(), X_OK) == 0)
             return candidate;
         from = end + 1;
@@ -209,17 +210,34 @@ std::string installed(const char* name)
 // "picocom v3.1": the first line of what the program says of itself that names a version.
 std::string versionOf(const std::string& path, const char* option)
 {
-    const std::string command = path + " " + option + " 2>&1";
-    FILE* out = popen(command.c_str(), "r");
-    if (out == nullptr)
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0)
         return "";
-    char line[256];
-    std::string found;
-    while (found.empty() && std::fgets(line, sizeof line, out) != nullptr)
-        if (std::strstr(line, " v") != nullptr || std::strstr(line, "version") != nullptr)
-            found = std::string(line, std::strcspn(line, "\r\n"));
-    pclose(out);
-    return found;
+    const pid_t child = fork();
+    if (child == 0)
+    {
+        dup2(out[1], STDOUT_FILENO);
+        dup2(out[1], STDERR_FILENO);
+        execl(path.c_str(), path.c_str(), option, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    std::string text;
+    char chunk[512];
+    for (ssize_t n = read(out[0], chunk, sizeof chunk); n > 0; n = read(out[0], chunk, sizeof chunk))
+        text.append(chunk, static_cast<std::size_t>(n));
+    close(out[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    for (std::size_t from = 0; from < text.size();)
+    {
+        const std::size_t end = std::min(text.find('\n', from), text.size());
+        const std::string line = text.substr(from, end - from);
+        if (line.find(" v") != std::string::npos || line.find("version") != std::string::npos)
+            return line.substr(0, line.find_last_not_of("\r ") + 1);
+        from = end + 1;
+    }
+    return "";
 }
 
 } // namespace
