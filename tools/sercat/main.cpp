@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // sercat: copies standard input to a serial port and what the port receives to
 // standard output, through CSerialPort alone. This file wires the parts together:
-// Options (the command line), Device (opening the port), Terminal (raw mode), Views
-// (what is shown), Lines (the modem lines), Output (the way to the device), Reader (what
-// comes from it) and Session (the loop).
+// Options (the command line), Device (opening the port), Terminal (raw mode), Console
+// (sercat's own words), Views (what is shown), ModemLines (the modem lines), Output (the
+// way to the device), Reader and InputSignal (what comes from it) and Session (the loop).
 #include "Console.h"
 #include "Device.h"
 #include "InputSignal.h"
