@@ -240,12 +240,15 @@ TEST_F(SercatTerminal, a_paste_into_a_held_device_keeps_memory_bounded_and_loses
     std::this_thread::sleep_for(std::chrono::seconds(2)); // nobody reads the device meanwhile
     const long held = residentKiB();
     // Sanitizers' allocators and qemu-user's code cache keep memory of their own.
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-    if (sercat({}).size() == 1) // sercat runs as it is, under no emulator
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    const bool meaningful = false;
+#else
+    const bool meaningful = sercat({}).size() == 1; // sercat runs as it is, under no emulator
+#endif
+    if (meaningful)
     {
         EXPECT_LT(held - before, 1024) << before << " KiB before, " << held << " KiB with the paste held";
     }
-#endif
     EXPECT_EQ(m_device.Receive(paste.size(), std::chrono::seconds(90)), paste);
     typing.join();
     m_console.Send("\x1dq");
