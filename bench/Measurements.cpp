@@ -3,9 +3,9 @@
 // its figures.
 #include "Measurements.h"
 #include "Figures.h"
+#include "Pty.h"
 
 #include "common/Clock.h"
-#include "common/Pty.h"
 #include "common/WriteAll.h"
 #include "cserialport/SerialPort.h"
 
@@ -29,7 +29,6 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -57,34 +56,6 @@ Usage usage(int who)
                 (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6,
             r.ru_nvcsw + r.ru_nivcsw};
 }
-
-class Pty
-{
-public:
-    Pty() : m_master(common::OpenPtyMaster(m_slave))
-    {
-        if (m_master < 0)
-            throw std::runtime_error("no pseudo-terminal");
-    }
-    ~Pty() { close(m_master); }
-    int Master() const { return m_master; }
-    const std::string& Slave() const { return m_slave; }
-
-    // A plain raw descriptor on the slave, for the baselines.
-    int OpenRawSlave() const
-    {
-        int fd = open(m_slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-        struct termios t = {};
-        tcgetattr(fd, &t);
-        cfmakeraw(&t);
-        tcsetattr(fd, TCSANOW, &t);
-        return fd;
-    }
-
-private:
-    std::string m_slave; // before m_master, which is opened with it
-    int m_master;
-};
 
 std::string pattern(std::size_t size)
 {

@@ -4,14 +4,14 @@
 // and a large transfer from the device to a file beside the library's own Read loop.
 #include "Figures.h"
 #include "Measurements.h"
+#include "Pty.h"
 
 #include "common/Clock.h"
-#include "common/Pty.h"
+#include "common/EchoPeer.h"
 #include "common/WriteAll.h"
 #include "cserialport/SerialPort.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -37,25 +37,6 @@ namespace
 
 using common::Clock;
 using common::secondsSince;
-
-class PtyPair
-{
-public:
-    PtyPair() : m_master(common::OpenPtyMaster(m_slave))
-    {
-        if (m_master < 0)
-            throw std::runtime_error("no pseudo-terminal");
-    }
-    ~PtyPair() { close(m_master); }
-    PtyPair(const PtyPair&) = delete;
-    PtyPair& operator=(const PtyPair&) = delete;
-    int Master() const { return m_master; }
-    const std::string& Slave() const { return m_slave; }
-
-private:
-    std::string m_slave;
-    int m_master;
-};
 
 // A program with the console's slave as its terminal (standard input and output),
 // its standard error thrown away.
@@ -98,38 +79,6 @@ void drain(int master)
     }
 }
 
-// The device that echoes every byte at once.
-class EchoDevice
-{
-public:
-    explicit EchoDevice(const PtyPair& device)
-        : m_thread([this, &device] {
-              char chunk[256];
-              while (!m_bStop)
-              {
-                  struct pollfd wait = {device.Master(), POLLIN, 0};
-                  if (poll(&wait, 1, 20) != 1)
-                      continue;
-                  const ssize_t n = read(device.Master(), chunk, sizeof chunk);
-                  if (n > 0)
-                      common::WriteAll(device.Master(), chunk, static_cast<std::size_t>(n));
-              }
-          })
-    {
-    }
-    ~EchoDevice()
-    {
-        m_bStop = true;
-        m_thread.join();
-    }
-    EchoDevice(const EchoDevice&) = delete;
-    EchoDevice& operator=(const EchoDevice&) = delete;
-
-private:
-    std::atomic<bool> m_bStop{false};
-    std::thread m_thread;
-};
-
 // From the key written to the terminal to its echo read back from it, in ms; -1 when it
 // did not come within 2 s.
 double keyToEcho(int console, char key)
@@ -166,8 +115,8 @@ void medianAndMax(std::vector<double> samples, double& median, double& most)
 // Keys 50 ms apart, then keys 1.2 s apart, through one terminal program.
 Echoes measureEchoes(const std::vector<std::string>& program)
 {
-    PtyPair device, console;
-    EchoDevice echo(device);
+    Pty device, console;
+    common::EchoPeer echo(device.Master());
     std::vector<std::string> argv = program;
     argv.push_back(device.Slave());
     const pid_t child = startOnTerminal(argv, console.Slave());
@@ -285,7 +234,7 @@ void sercatToFile()
     // The library's own receive throughput, with a Read loop that takes what is there.
     double library = 0;
     {
-        PtyPair device;
+        Pty device;
         CSerialPort port(device.Slave(), 115200, e8N1, false);
         const auto start = Clock::now();
         std::thread writer([&] { common::WriteAll(device.Master(), sent.data(), sent.size()); });
@@ -305,7 +254,7 @@ void sercatToFile()
     double throughput = 0;
     bool whole = false;
     {
-        PtyPair device;
+        Pty device;
         int input[2];
         if (pipe2(input, O_CLOEXEC) != 0)
             throw std::runtime_error("pipe failed");

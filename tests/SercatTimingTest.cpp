@@ -7,10 +7,11 @@
 #include "support/Sercat.h"
 #include "support/SercatTerminal.h"
 
+#include "common/EchoPeer.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -33,36 +34,6 @@ double median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
-// Sends back everything the port writes, at once, until stopped.
-class EchoPeer
-{
-public:
-    explicit EchoPeer(Pty& device)
-        : m_thread([this, &device] {
-              char chunk[256];
-              while (!m_bStop)
-              {
-                  struct pollfd wait = {device.Master(), POLLIN, 0};
-                  if (poll(&wait, 1, 20) != 1)
-                      continue;
-                  const ssize_t n = read(device.Master(), chunk, sizeof chunk);
-                  if (n > 0)
-                      device.Send(std::string(chunk, static_cast<std::size_t>(n)));
-              }
-          })
-    {
-    }
-    ~EchoPeer()
-    {
-        m_bStop = true;
-        m_thread.join();
-    }
-
-private:
-    std::atomic<bool> m_bStop{false};
-    std::thread m_thread;
-};
-
 // The time from a key written to the terminal to its echo shown there, in ms.
 double keyToEcho(Pty& console, char key)
 {
@@ -83,7 +54,7 @@ class SercatTiming : public TerminalSession
 // then slept on to its next look, half a second after a quiet spell.
 TEST_F(SercatTiming, a_key_echoed_by_the_device_shows_at_once_typing_steadily_and_after_a_quiet_spell)
 {
-    EchoPeer peer(m_device);
+    common::EchoPeer peer(m_device.Master());
     Child child(sercat({m_device.SlavePath()}), m_terminal, m_terminal);
     ASSERT_TRUE(child.WaitStderr("Ctrl-] q quits", 20)) << child.Stderr();
     struct Pace
