@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "Terminal.h"
 
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <initializer_list>
-#include <pthread.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -19,7 +19,10 @@ namespace
 int s_fd = -1;
 struct termios s_saved;
 struct termios s_raw;
-volatile sig_atomic_t s_bRaw = 0;
+// Atomics, not volatile sig_atomic_t: the handlers run on whichever thread the signal
+// finds, so they share these with the other threads (the atomics are lock-free, and safe
+// in a handler).
+std::atomic<int> s_bRaw{0};
 
 void restoreSaved()
 {
@@ -49,29 +52,29 @@ void onEndingSignal(int signal)
 }
 
 // Ctrl-Z from a shell on another terminal, or kill -TSTP: the terminal as it was while
-// stopped, raw again on SIGCONT.
+// stopped. The stop itself is the signal's default action, raised again here and taken
+// once the handler returns; onContinue puts the handler back and raw mode with it.
+std::atomic<int> s_bStopped{0};
+
 void onStop(int)
 {
-    const bool wasRaw = s_bRaw != 0;
+    s_bStopped = s_bRaw.load();
     restoreSaved();
     setHandler(SIGTSTP, SIG_DFL);
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGTSTP);
-    pthread_kill(pthread_self(), SIGTSTP);        // pending on this thread, blocked in here
-    pthread_sigmask(SIG_UNBLOCK, &stop, nullptr); // stops here, until SIGCONT
-    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
-    setHandler(SIGTSTP, onStop);
-    if (wasRaw && tcsetattr(s_fd, TCSAFLUSH, &s_raw) == 0)
-        s_bRaw = 1;
+    std::raise(SIGTSTP);
 }
 
 // Also after SIGSTOP, which cannot be caught: whoever used the terminal meanwhile may
 // have left it cooked.
 void onContinue(int)
 {
-    if (s_bRaw)
-        tcsetattr(s_fd, TCSAFLUSH, &s_raw);
+    setHandler(SIGTSTP, onStop);
+    if (s_bStopped || s_bRaw)
+    {
+        if (tcsetattr(s_fd, TCSAFLUSH, &s_raw) == 0)
+            s_bRaw = 1;
+        s_bStopped = 0;
+    }
 }
 
 // The signals whose default action ends the process. SIGPIPE is ignored (sercat sees
