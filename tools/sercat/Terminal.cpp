@@ -5,7 +5,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <initializer_list>
+#include <pthread.h>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 
 namespace sercat
@@ -14,23 +16,18 @@ namespace sercat
 namespace
 {
 
-// One terminal per process: what the signal handlers restore, and raw mode to come back
-// to after a stop.
+// One terminal per process: what is restored, and raw mode to come back to after a stop.
+// Atomics, not volatile sig_atomic_t: the signal thread and the fault handlers share
+// them with the main thread (the atomics are lock-free, and safe in a handler).
 int s_fd = -1;
 struct termios s_saved;
 struct termios s_raw;
-// Atomics, not volatile sig_atomic_t: the handlers run on whichever thread the signal
-// finds, so they share these with the other threads (the atomics are lock-free, and safe
-// in a handler).
 std::atomic<int> s_bRaw{0};
 
 void restoreSaved()
 {
-    if (s_bRaw)
-    {
+    if (s_bRaw.exchange(0) != 0)
         tcsetattr(s_fd, TCSAFLUSH, &s_saved);
-        s_bRaw = 0;
-    }
 }
 
 void setHandler(int signal, void (*handler)(int))
@@ -41,62 +38,91 @@ void setHandler(int signal, void (*handler)(int))
     sigaction(signal, &action, nullptr);
 }
 
-// Restores the terminal, then ends as the signal would have: it is blocked while this
-// runs, and taken with its default action once the handler returns (a fault comes again
-// from the same instruction).
-void onEndingSignal(int signal)
+// A fault (a crash, abort()): the terminal back, then the default action, which the
+// faulting instruction (or abort() itself) meets again once the handler returns.
+void onFault(int signal)
 {
     restoreSaved();
     setHandler(signal, SIG_DFL);
-    std::raise(signal);
 }
 
-// Ctrl-Z from a shell on another terminal, or kill -TSTP: the terminal as it was while
-// stopped. The stop itself is the signal's default action, raised again here and taken
-// once the handler returns; onContinue puts the handler back and raw mode with it.
-std::atomic<int> s_bStopped{0};
-
-void onStop(int)
+// The signals whose default action ends the process and that come from outside (kill,
+// a timer, a hang-up). SIGPIPE is ignored (sercat sees the failed writes), and SIGURG is
+// sercat's own input signal, ignored by default.
+sigset_t outsideSignals()
 {
-    s_bStopped = s_bRaw.load();
-    restoreSaved();
-    setHandler(SIGTSTP, SIG_DFL);
-    std::raise(SIGTSTP);
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal :
+         {SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO})
+        sigaddset(&set, signal);
+#ifdef SIGSTKFLT
+    sigaddset(&set, SIGSTKFLT);
+#endif
+#ifdef SIGPWR
+    sigaddset(&set, SIGPWR);
+#endif
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal)
+        sigaddset(&set, signal);
+    sigaddset(&set, SIGTSTP);
+    sigaddset(&set, SIGCONT);
+    return set;
 }
 
-// Also after SIGSTOP, which cannot be caught: whoever used the terminal meanwhile may
-// have left it cooked.
-void onContinue(int)
+// Sends the signal to this thread with its default action, unblocked: it ends or stops
+// the process before the call returns.
+void takeDefaultAction(int signal)
 {
-    setHandler(SIGTSTP, onStop);
-    if (s_bStopped || s_bRaw)
+    setHandler(signal, SIG_DFL);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, signal);
+    pthread_kill(pthread_self(), signal);
+    pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+    pthread_sigmask(SIG_BLOCK, &one, nullptr); // still here: a stop, and SIGCONT came
+}
+
+// The signal thread: every signal from outside comes here, none interrupts another
+// thread. An ending signal gives the terminal back and then ends the process as it would
+// have; SIGTSTP gives it back while stopped, and raw mode returns on SIGCONT (also after
+// SIGSTOP, which cannot be caught: whoever used the terminal meanwhile may have left it
+// cooked).
+void watchSignals(sigset_t set)
+{
+    bool stoppedRaw = false;
+    for (;;)
     {
-        if (tcsetattr(s_fd, TCSAFLUSH, &s_raw) == 0)
-            s_bRaw = 1;
-        s_bStopped = 0;
+        int signal = 0;
+        if (sigwait(&set, &signal) != 0)
+            continue;
+        if (signal == SIGCONT || signal == SIGTSTP)
+        {
+            if (signal == SIGTSTP)
+            {
+                stoppedRaw = s_bRaw != 0 || stoppedRaw;
+                restoreSaved();
+                takeDefaultAction(SIGTSTP); // the kernel withholds it from an orphaned group
+            }
+            if ((stoppedRaw || s_bRaw != 0) && tcsetattr(s_fd, TCSAFLUSH, &s_raw) == 0)
+                s_bRaw = 1;
+            stoppedRaw = false;
+            continue;
+        }
+        restoreSaved();
+        takeDefaultAction(signal);
     }
 }
 
-// The signals whose default action ends the process. SIGPIPE is ignored (sercat sees
-// the failed writes), and SIGURG is sercat's own input signal, ignored by default.
-void handleEndingSignals()
-{
-    for (int signal : {SIGHUP, SIGINT, SIGQUIT, SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGSEGV, SIGUSR1, SIGUSR2,
-                       SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO, SIGSYS})
-        setHandler(signal, onEndingSignal);
-#ifdef SIGSTKFLT
-    setHandler(SIGSTKFLT, onEndingSignal);
-#endif
-#ifdef SIGPWR
-    setHandler(SIGPWR, onEndingSignal);
-#endif
-    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal)
-        setHandler(signal, onEndingSignal);
-    setHandler(SIGTSTP, onStop);
-    setHandler(SIGCONT, onContinue);
-}
-
 } // namespace
+
+void CRawTerminal::WatchSignals()
+{
+    const sigset_t set = outsideSignals();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    std::thread(watchSignals, set).detach();
+    for (int signal : {SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGSEGV, SIGSYS})
+        setHandler(signal, onFault);
+}
 
 bool CRawTerminal::Enter(int fd)
 {
@@ -112,7 +138,6 @@ bool CRawTerminal::Enter(int fd)
     {
         registered = true;
         std::atexit(restoreSaved);
-        handleEndingSignals();
     }
     if (tcsetattr(fd, TCSAFLUSH, &s_raw) != 0)
         return false;

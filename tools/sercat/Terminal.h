@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Raw mode for an interactive terminal on standard input, restored on every way out:
-// normal return, exit(), and the signals that end the program.
+// normal return, exit(), the signals that end the program, and given back while it is
+// stopped.
 #ifndef SERCAT_TERMINAL_H
 #define SERCAT_TERMINAL_H
 
@@ -14,6 +15,10 @@ public:
     ~CRawTerminal();
     CRawTerminal(const CRawTerminal&) = delete;
     CRawTerminal& operator=(const CRawTerminal&) = delete;
+
+    // Blocks the signals that come from outside in every thread and starts the thread that
+    // takes them; called first thing in main, before any other thread starts.
+    static void WatchSignals();
 
     // Puts fd into raw mode; false when it is no terminal.
     bool Enter(int fd);

@@ -54,7 +54,9 @@ void fillStandardDescriptors()
 
 int main(int argc, char** argv)
 {
-    BlockInputSignal(); // before any thread starts, so that all of them inherit the block
+    // Before any other thread starts, so that all of them inherit the blocks.
+    BlockInputSignal();
+    CRawTerminal::WatchSignals();
     fillStandardDescriptors();
     COptions options;
     std::string error;
