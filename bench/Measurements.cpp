@@ -57,14 +57,6 @@ Usage usage(int who)
             r.ru_nvcsw + r.ru_nivcsw};
 }
 
-std::string pattern(std::size_t size)
-{
-    std::string bytes(size, '\0');
-    for (std::size_t i = 0; i < size; ++i)
-        bytes[i] = static_cast<char>((i * 7 + i / 251) & 0xff);
-    return bytes;
-}
-
 void writeAll(int fd, const char* data, std::size_t size)
 {
     if (!common::WriteAll(fd, data, size))

@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
 // A pseudo-terminal pair for the measurements: the master plays the device, the slave is
-// what the library (or a program, or a plain descriptor for the baselines) opens.
+// what the library (or a program, or a plain descriptor for the baselines) opens; and the
+// bytes such a device sends.
 #ifndef CSERIALPORT_BENCH_PTY_H
 #define CSERIALPORT_BENCH_PTY_H
 
 #include "common/Pty.h"
 
+#include <cstddef>
 #include <fcntl.h>
 #include <stdexcept>
 #include <string>
@@ -44,6 +46,15 @@ private:
     std::string m_slave; // before m_master, which is opened with it
     int m_master;
 };
+
+// Bytes that show a loss or a shift: no run repeats within 251 bytes.
+inline std::string pattern(std::size_t size)
+{
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>((i * 7 + i / 251) & 0xff);
+    return bytes;
+}
 
 } // namespace bench
 

@@ -227,9 +227,7 @@ void sercatToFile()
 {
     if (access(CSERIALPORT_SERCAT_PATH, X_OK) != 0)
         return;
-    std::string sent(4 << 20, '\0');
-    for (std::size_t i = 0; i < sent.size(); ++i)
-        sent[i] = static_cast<char>((i * 7 + i / 251) & 0xff);
+    const std::string sent = pattern(4 << 20);
 
     // The library's own receive throughput, with a Read loop that takes what is there.
     double library = 0;

@@ -28,11 +28,6 @@ std::string DevicePath(const std::string& name)
     return cserialport::DevicePath(name);
 }
 
-std::string ShownPath(const std::string& name)
-{
-    return name;
-}
-
 bool DeviceIsThere(const std::string& name)
 {
     struct stat info = {};
@@ -43,7 +38,7 @@ void WaitForDevice(const std::string& name)
 {
     if (DeviceIsThere(name))
         return;
-    CConsole::Get().Say("waiting for " + ShownPath(name));
+    CConsole::Get().Say("waiting for " + name);
     while (!DeviceIsThere(name))
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     // Its node comes before its driver is done with it (and udev with its rights).
@@ -110,7 +105,7 @@ std::unique_ptr<CSerialPort> OpenPort(const COptions& options, int& status)
     const unsigned int tableSpeed = cserialport::IsPortSpeed(options.baud) ? options.baud : 115200;
     std::unique_ptr<CSerialPort> port(
         new CSerialPort(DevicePath(options.device), tableSpeed, options.parity, options.rtscts));
-    const std::string path = ShownPath(options.device);
+    const std::string& path = options.device; // messages name it as it was typed
     if (!port->m_bOpen)
     {
         CConsole::Get().Say("cannot open " + path + ": " + openFailureReason(DevicePath(options.device)));

@@ -19,9 +19,6 @@ namespace sercat
 // name as a node in /dev.
 std::string DevicePath(const std::string& name);
 
-// The device as messages show it: as it was typed.
-std::string ShownPath(const std::string& name);
-
 // Whether the device's path is there (for --wait and --reconnect).
 bool DeviceIsThere(const std::string& name);
 

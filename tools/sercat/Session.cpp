@@ -193,7 +193,7 @@ void CSession::step(int timeoutMs)
 
 bool CSession::reconnect()
 {
-    message(ShownPath(m_options.device) + " went away; waiting for it to come back");
+    message(m_options.device + " went away; waiting for it to come back");
     m_port.reset();
     for (;;)
     {
@@ -212,7 +212,7 @@ bool CSession::reconnect()
         m_port = OpenPort(m_options, status);
         if (m_port)
         {
-            message(ShownPath(m_options.device) + " is back");
+            message(m_options.device + " is back");
             m_bHungUp = false;
             return true;
         }
@@ -295,7 +295,7 @@ int CSession::Run()
     if (m_bNotSent)
     {
         m_port->Flush(); // what is left would hold up the close for good
-        message(std::to_string(m_output.NotSent()) + " bytes were not sent to " + ShownPath(m_options.device));
+        message(std::to_string(m_output.NotSent()) + " bytes were not sent to " + m_options.device);
     }
     m_reader.Stop();
     if (!m_setup.view.Finish())
@@ -313,7 +313,7 @@ int CSession::Run()
     }
     if (lost || (m_reader.Gone() && !m_bQuit))
     {
-        message(ShownPath(m_options.device) + " went away");
+        message(m_options.device + " went away");
         return eExitPortGone;
     }
     return m_bNotSent ? eExitFailure : eExitOk;

@@ -129,7 +129,7 @@ int main(int argc, char** argv)
     if (interactive)
     {
         const std::string escape = EscapeName(options.escape);
-        CConsole::Get().Say("connected to " + ShownPath(options.device) + "; " + escape + " q quits, " + escape +
+        CConsole::Get().Say("connected to " + options.device + "; " + escape + " q quits, " + escape +
                             " h lists the commands");
     }
 
