@@ -73,26 +73,49 @@ set(runtime_package ${CSERIALPORT_RUNTIME_PACKAGE})
 set(CPACK_DEBIAN_CSERIALPORT_RUNTIME_PACKAGE_NAME ${runtime_package})
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON) # the shlibs file of the package with the libraries
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=") # 1.x keeps the interface of 1.0
-# The symbols file that debian/fix-packages.cmake adds: one line for the whole version
-# node, which came with 1.0.0. A new node (CSERIALPORT_2) needs a line of its own;
-# package.symbols_match_the_library holds the file to the built library.
-set(CPACK_CSERIALPORT_SYMBOLS_FILE ${PROJECT_BINARY_DIR}/debian/symbols)
-# The stand-in logger, when the package ships it, exports its unversioned interface.
-set(symbols "libcserialport.so.${PROJECT_VERSION_MAJOR} ${runtime_package} #MINVER#
-* Build-Depends-Package: ${CSERIALPORT_DEVELOPMENT_PACKAGE}
- (symver)CSERIALPORT_1 1.0.0
-")
-if(NOT CSERIALPORT_EXTERNAL_LOGGER)
-  string(APPEND symbols "libkest.so.1 ${runtime_package} #MINVER#
-* Build-Depends-Package: ${CSERIALPORT_DEVELOPMENT_PACKAGE}
-")
-  foreach(symbol IN ITEMS _Z5Sleepi _ZN4Kest13LoggerWrapper9m_pLoggerE _ZN4Kest6Logger3LogEiPKcz _ZN4Kest6Logger4InitEv
-                          _ZN4Kest6LoggerC1EPKc _ZN4Kest6LoggerC2EPKc _ZN4Kest6LoggerD0Ev _ZN4Kest6LoggerD1Ev
-                          _ZN4Kest6LoggerD2Ev _ZTIN4Kest6LoggerE _ZTSN4Kest6LoggerE _ZTVN4Kest6LoggerE)
-    string(APPEND symbols " ${symbol}@Base 1.0.0\n")
-  endforeach()
+# The files that only the packages carry, made here and by cmake/debian/fix-packages.cmake
+# in a directory of their own:
+#   - the symbols file of the library package, upstream's cmake/debian/libcserialport1.symbols:
+#     one line for the whole version node, which came with 1.0.0 (a new node, CSERIALPORT_2,
+#     needs a line of its own; package.symbols_match_the_library holds the file to the
+#     built library); without the stand-in logger, its lines are left out;
+#   - each package's copyright (the licence in Debian's machine-readable format) and
+#     changelog (made from CHANGELOG.md when cpack runs).
+set(package_files ${PROJECT_BINARY_DIR}/package-files)
+set(CPACK_CSERIALPORT_SYMBOLS_FILE ${package_files}/symbols)
+file(READ ${PROJECT_SOURCE_DIR}/cmake/debian/libcserialport1.symbols symbols)
+string(REGEX REPLACE "^(#[^\n]*\n)+" "" symbols "${symbols}")
+if(CSERIALPORT_EXTERNAL_LOGGER)
+  string(REGEX REPLACE "libkest\\.so\\.1 .*$" "" symbols "${symbols}")
 endif()
 file(WRITE ${CPACK_CSERIALPORT_SYMBOLS_FILE} "${symbols}")
+
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE licence)
+string(REGEX MATCH "Copyright \\(c\\) ([^\n]+)" copyright_line "${licence}")
+set(copyright_holder "${CMAKE_MATCH_1}")
+string(REGEX REPLACE "^.*Copyright \\(c\\) [^\n]+\n\n" "" licence_text "${licence}")
+string(REGEX REPLACE "\n+$" "" licence_text "${licence_text}")
+string(REGEX REPLACE "\n\n" "\n.\n" licence_text "${licence_text}")
+string(REGEX REPLACE "\n" "\n " licence_text " ${licence_text}")
+set(CPACK_CSERIALPORT_COPYRIGHT_FILE ${package_files}/copyright)
+file(WRITE ${CPACK_CSERIALPORT_COPYRIGHT_FILE}
+"Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+Upstream-Name: cserialport
+
+Files: *
+Copyright: ${copyright_holder}
+License: Expat
+
+License: Expat
+${licence_text}
+")
+find_program(CSERIALPORT_GZIP gzip NO_CMAKE_FIND_ROOT_PATH) # a program of the build machine
+set(CPACK_CSERIALPORT_GZIP ${CSERIALPORT_GZIP})
+set(CPACK_CSERIALPORT_CMAKE ${CMAKE_COMMAND})
+set(CPACK_CSERIALPORT_CHANGELOG ${PROJECT_SOURCE_DIR}/CHANGELOG.md)
+set(CPACK_CSERIALPORT_CHANGELOG_SCRIPT ${PROJECT_SOURCE_DIR}/cmake/debian/changelog.cmake)
+set(CPACK_CSERIALPORT_MAINTAINER "${CSERIALPORT_PACKAGE_MAINTAINER}")
+set(CPACK_CSERIALPORT_PACKAGE_FILES ${package_files})
 # ldconfig runs through dpkg's trigger; debian/fix-packages.cmake takes out the scripts
 # that cpack adds for it, and mends the -dbgsym packages.
 set(CPACK_DEBIAN_CSERIALPORT_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/cmake/debian/triggers)
@@ -114,7 +137,12 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   # sercat needs libcserialport1, which no installed package describes yet: dpkg-shlibdeps
   # finds the library in the build tree and leaves it to the line below.
+  # (A multi-config generator builds each configuration into a directory of its own.)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR}/serial ${PROJECT_BINARY_DIR}/platform)
+  foreach(config IN LISTS CMAKE_CONFIGURATION_TYPES)
+    list(APPEND CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR}/serial/${config}
+                ${PROJECT_BINARY_DIR}/platform/${config})
+  endforeach()
   set(tools_depends "")
 endif()
 set(CPACK_DEBIAN_CSERIALPORT_RUNTIME_DESCRIPTION "The shared libraries: libcserialport, whose class CSerialPort opens a tty\ndevice, receives its input on a thread of its own, and reads, writes and\ncontrols the line.")
@@ -129,10 +157,12 @@ set(CPACK_DEBIAN_CSERIALPORT_TOOLS_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_CSERIALPORT_TOOLS_PACKAGE_DEPENDS "${tools_depends}${runtime_package} (= ${PROJECT_VERSION})")
 set(CPACK_DEBIAN_CSERIALPORT_TOOLS_DESCRIPTION "The tools: sercat, a terminal on a serial port built on libcserialport.")
 
-if(CMAKE_CROSSCOMPILING)
-  install(FILES ${PROJECT_SOURCE_DIR}/cmake/debian/libcserialport-dev.lintian-overrides
-    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME libcserialport-dev
-    COMPONENT CSerialPort_Development)
+# A device build's -dev package keeps its pc file in /usr/lib, which lintian would have in
+# the multiarch directory: its override goes into that package alone.
+if(CMAKE_CROSSCOMPILING AND NOT CPACK_CSERIALPORT_MULTIARCH_LIBDIR)
+  set(CPACK_CSERIALPORT_DEVELOPMENT_OVERRIDES ${PROJECT_SOURCE_DIR}/cmake/debian/libcserialport-dev.lintian-overrides)
+else()
+  set(CPACK_CSERIALPORT_DEVELOPMENT_OVERRIDES "")
 endif()
 
 include(CPack)

@@ -61,7 +61,8 @@ TEST(SercatModemLines, warns_when_a_line_cannot_be_set)
 }
 
 // Speeds beyond the library's table are set on the device by sercat itself: a constant
-// the kernel has (1500000), and one it has none for, through BOTHER (250000, DMX).
+// the kernel has (1500000), and one it has none for, through BOTHER (250000, DMX). For
+// that one glibc reports BOTHER, or from 2.42 on the speed itself.
 TEST(SercatModemLines, sets_speeds_beyond_the_table_on_the_device)
 {
     for (const std::pair<const char*, speed_t>& speed :
@@ -94,7 +95,9 @@ TEST(SercatModemLines, sets_speeds_beyond_the_table_on_the_device)
         EXPECT_EQ(status, 0) << child.Stderr();
         struct termios settings;
         ASSERT_EQ(tcgetattr(holder, &settings), 0);
-        EXPECT_EQ(cfgetospeed(&settings), speed.second) << speed.first;
+        const speed_t set = cfgetospeed(&settings);
+        const bool realSpeed = speed.second == speed_t{0010000} && set == 250000;
+        EXPECT_TRUE(set == speed.second || realSpeed) << speed.first << " gave " << set;
         close(holder);
     }
 }

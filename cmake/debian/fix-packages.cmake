@@ -5,9 +5,12 @@
 #   - the library package gets ldconfig through its trigger file alone: cpack also adds
 #     postinst and postrm scripts calling ldconfig to a package with libraries in /usr/lib;
 #     and a symbols file beside the shlibs file;
+#   - each package gets its copyright file and changelog in /usr/share/doc/<package>
+#     (which no install writes), and a device build's -dev package its lintian override;
 #   - a -dbgsym package lists absolute build paths in its md5sums and has no
-#     /usr/share/doc: its sums are made again, and its documentation directory becomes a
-#     link to that of the package it belongs to, as debhelper makes it.
+#     /usr/share/doc: its documentation directory becomes a link to that of the package it
+#     belongs to, as debhelper makes it;
+#   - so every package's md5sums and Installed-Size are made again.
 # Each package is rebuilt with the same contents and control fields otherwise, and dated
 # reproducibly.
 
@@ -27,6 +30,55 @@ function(multiarch tree value)
   string(REGEX REPLACE "(^|\n)(Architecture: [^\n]+\n)" "\\1\\2Multi-Arch: ${value}\n" control "${control}")
   file(WRITE ${tree}/DEBIAN/control "${control}")
 endfunction()
+
+# add_file(TREE SOURCE DESTINATION): SOURCE as TREE's DESTINATION, a file that all may read.
+function(add_file tree source destination)
+  get_filename_component(directory ${destination} DIRECTORY)
+  get_filename_component(name ${destination} NAME)
+  set(stage ${CPACK_CSERIALPORT_PACKAGE_FILES}/stage)
+  file(REMOVE_RECURSE ${stage})
+  configure_file(${source} ${stage}/${name} COPYONLY)
+  file(COPY ${stage}/${name} DESTINATION ${tree}/${directory}
+       FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+  file(REMOVE_RECURSE ${stage})
+endfunction()
+
+# refresh_sums(TREE): the md5sums and the Installed-Size (in KiB) of what TREE holds.
+function(refresh_sums tree)
+  file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE ${tree} ${tree}/*)
+  list(FILTER files EXCLUDE REGEX "^DEBIAN/")
+  list(SORT files)
+  set(sums "")
+  set(size 0)
+  foreach(file IN LISTS files)
+    if(NOT IS_SYMLINK ${tree}/${file})
+      file(MD5 ${tree}/${file} sum)
+      string(APPEND sums "${sum}  ${file}\n")
+      file(SIZE ${tree}/${file} bytes)
+      math(EXPR size "${size} + (${bytes} + 1023) / 1024")
+    endif()
+  endforeach()
+  file(WRITE ${tree}/DEBIAN/md5sums "${sums}")
+  file(READ ${tree}/DEBIAN/control control)
+  string(REGEX REPLACE "(^|\n)Installed-Size: [0-9]+" "\\1Installed-Size: ${size}" control "${control}")
+  file(WRITE ${tree}/DEBIAN/control "${control}")
+endfunction()
+
+# The changelog of every package, made from CHANGELOG.md.
+set(changelog ${CPACK_CSERIALPORT_PACKAGE_FILES}/changelog)
+execute_process(COMMAND ${CPACK_CSERIALPORT_CMAKE} -DINPUT=${CPACK_CSERIALPORT_CHANGELOG} -DOUTPUT=${changelog}
+                        -DSOURCE=cserialport "-DMAINTAINER=${CPACK_CSERIALPORT_MAINTAINER}"
+                        -P ${CPACK_CSERIALPORT_CHANGELOG_SCRIPT} RESULT_VARIABLE failed)
+if(failed)
+  message(FATAL_ERROR "the Debian changelog could not be made from ${CPACK_CSERIALPORT_CHANGELOG}")
+endif()
+if(NOT CPACK_CSERIALPORT_GZIP)
+  message(FATAL_ERROR "gzip was not found: the packages' changelogs cannot be compressed")
+endif()
+execute_process(COMMAND ${CPACK_CSERIALPORT_GZIP} -9nf ${changelog} RESULT_VARIABLE failed)
+if(failed)
+  message(FATAL_ERROR "gzip could not compress ${changelog}")
+endif()
 
 # Every package is packed again by dpkg-deb, which dates the archive and clamps the
 # files' times to SOURCE_DATE_EPOCH: without one given, the last commit's date, so that
@@ -67,26 +119,25 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
   elseif(package_name STREQUAL tools)
     multiarch(${tree} foreign)
   endif()
+  if(NOT name MATCHES "-dbgsym_.*\\.ddeb$")
+    add_file(${tree} ${CPACK_CSERIALPORT_COPYRIGHT_FILE} usr/share/doc/${package_name}/copyright)
+    add_file(${tree} ${changelog}.gz usr/share/doc/${package_name}/changelog.gz)
+  endif()
   if(package_name STREQUAL runtime)
     file(REMOVE ${tree}/DEBIAN/postinst ${tree}/DEBIAN/postrm)
-    # The symbols file: every symbol is of the version node CSERIALPORT_1, which came
-    # with the first release.
-    configure_file(${CPACK_CSERIALPORT_SYMBOLS_FILE} ${tree}/DEBIAN/symbols COPYONLY)
-    file(CHMOD ${tree}/DEBIAN/symbols PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+    add_file(${tree} ${CPACK_CSERIALPORT_SYMBOLS_FILE} DEBIAN/symbols)
+  elseif(package_name STREQUAL development AND CPACK_CSERIALPORT_DEVELOPMENT_OVERRIDES)
+    add_file(${tree} ${CPACK_CSERIALPORT_DEVELOPMENT_OVERRIDES} usr/share/lintian/overrides/${development})
   elseif(name MATCHES "-dbgsym_.*\\.ddeb$")
     string(REGEX REPLACE "-dbgsym$" "" owner ${package_name})
     file(MAKE_DIRECTORY ${tree}/usr/share/doc)
     file(CREATE_LINK ${owner} ${tree}/usr/share/doc/${owner}-dbgsym SYMBOLIC)
-    file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE ${tree} ${tree}/usr/*)
-    list(SORT files)
-    set(sums "")
-    foreach(file IN LISTS files)
-      if(NOT IS_SYMLINK ${tree}/${file})
-        file(MD5 ${tree}/${file} sum)
-        string(APPEND sums "${sum}  ${file}\n")
-      endif()
-    endforeach()
-    file(WRITE ${tree}/DEBIAN/md5sums "${sums}")
+  endif()
+  refresh_sums(${tree})
+  # Directories made here follow the umask, which may let the group write.
+  execute_process(COMMAND chmod -R go-w ${tree} RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "chmod could not set the permissions in ${tree}")
   endif()
   rebuild(${package} ${tree})
 endforeach()

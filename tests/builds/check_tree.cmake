@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: MIT
 # Checks what an install of a build without tests put under ROOT (a DESTDIR):
-#   - each component's files (the expectations of the package checks), at PREFIX;
+#   - each component's files (the expectations of the package checks), at PREFIX, and
+#     the licence, but no file of Debian's;
 #   - no RUNPATH in the library, the logger or sercat, which run from /usr on a device;
 #   - hardening in each of them: read-only relocations and a stack that is no code;
 #   - no path of the build machine (any of FORBIDDEN, "|"-separated) in any text file;
@@ -14,6 +15,7 @@ list(TRANSFORM paths PREPEND "./")
 foreach(component IN ITEMS CSerialPort_Runtime CSerialPort_Development CSerialPort_Tools)
   expect_component("${paths}" ${component} "^\\./${top}/" WHOLE)
 endforeach()
+expect_licence("${paths}" "^\\./${top}/")
 
 set(lib ${ROOT}${PREFIX}/${LIBDIR})
 foreach(binary IN ITEMS ${lib}/libcserialport.so.1 ${lib}/libkest.so.1 ${ROOT}${PREFIX}/bin/sercat)

@@ -8,6 +8,15 @@ include(${CMAKE_CURRENT_LIST_DIR}/common.cmake)
 file(REMOVE_RECURSE ${WORK_DIR})
 set(prefix ${WORK_DIR}/prefix)
 install_build(${BUILD_DIR} ${prefix})
+# The whole install: every component's files and the licence, and no file of Debian's.
+file(GLOB_RECURSE paths LIST_DIRECTORIES false RELATIVE ${prefix} ${prefix}/*)
+list(TRANSFORM paths PREPEND "./")
+if(NOT EXTERNAL_LOGGER AND NOT STATIC)
+  foreach(component IN ITEMS CSerialPort_Runtime CSerialPort_Development CSerialPort_Tools)
+    expect_component("${paths}" ${component} "^\\./" WHOLE)
+  endforeach()
+endif()
+expect_licence("${paths}" "^\\./")
 set(headers include/cserialport/SerialPort.h)
 if(NOT EXTERNAL_LOGGER)
   list(APPEND headers include/kest/Logger.h) # the stand-in's; the device's own comes with its library
@@ -23,8 +32,8 @@ endif()
 
 build_cmake_consumer(${WORK_DIR}/consumer ${prefix}/${LIBDIR}/cmake/CSerialPort)
 run_consumer(${WORK_DIR}/consumer/consumer)
-if(EXTERNAL_LOGGER)
-  return() # the rest is about the stand-in installed beside the library
+if(EXTERNAL_LOGGER OR STATIC)
+  return() # the rest is about the shared stand-in installed beside the library
 endif()
 
 # Under a prefix of its own everything runs where it lands: sercat, and a program that
@@ -44,5 +53,5 @@ foreach(component IN ITEMS CSerialPort_Runtime CSerialPort_Development CSerialPo
     ${CMAKE_COMMAND} --install ${BUILD_DIR} --component ${component} --prefix ${component_prefix})
   file(GLOB_RECURSE paths LIST_DIRECTORIES false RELATIVE ${component_prefix} ${component_prefix}/*)
   list(TRANSFORM paths PREPEND "./")
-  expect_component("${paths}" ${component} "^\\./")
+  expect_component("${paths}" ${component} "^\\./" COMPONENT)
 endforeach()

@@ -29,11 +29,14 @@ endfunction()
 # build_cmake_consumer(WORK_DIR CONFIG_DIR): builds examples/consumer in WORK_DIR with
 # find_package against the CMake package in CONFIG_DIR. CSerialPort_DIR rather than a
 # prefix path: a cross toolchain looks for packages only inside its sysroot. Threads is
-# kept from being found: the package must not need it.
+# kept from being found: the package of the shared libraries must not need it (the
+# static ones, STATIC, do).
 function(build_cmake_consumer work_dir config_dir)
   set(args -S ${SOURCE_DIR}/examples/consumer -B ${work_dir} -DCSerialPort_DIR=${config_dir}
-           -DCMAKE_DISABLE_FIND_PACKAGE_Threads=ON
            "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${LINKER_FLAGS}")
+  if(NOT STATIC)
+    list(APPEND args -DCMAKE_DISABLE_FIND_PACKAGE_Threads=ON)
+  endif()
   if(TOOLCHAIN)
     list(APPEND args -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN})
   endif()
@@ -115,33 +118,51 @@ function(expect_paths paths package mode)
   endforeach()
 endfunction()
 
-# expect_component(PATHS COMPONENT TOP [WHOLE]): what an install component, and the Debian
+# expect_component(PATHS COMPONENT TOP KIND): what an install component, or the Debian
 # package made of it, holds and must not hold. PATHS are "./"-relative; TOP is the regex of
 # the install prefix in them ("^\\./usr/" in a package); LIBDIR is the build's library
-# directory. WHOLE: PATHS are of an install of every component, so only what the component
-# must hold is checked.
-function(expect_component paths component top)
+# directory. KIND: PACKAGE, the Debian package, which also holds its copyright and
+# changelog; COMPONENT, an install of the component alone, which holds no file of
+# Debian's; WHOLE, an install of every component, so only what the component must hold
+# (and no file of Debian's) is checked.
+function(expect_component paths component top kind)
   set(lacks LACKS)
-  if(ARGV3 STREQUAL "WHOLE")
+  if(kind STREQUAL "WHOLE")
     set(lacks NONE)
   endif()
   set(lib "${top}${LIBDIR}/")
   set(doc "${top}share/doc/")
+  if(kind STREQUAL "PACKAGE")
+    set(package_mode HOLDS)
+  else()
+    set(package_mode LACKS)
+  endif()
   if(component STREQUAL "CSerialPort_Runtime")
     expect_paths("${paths}" ${component} HOLDS "${lib}libcserialport\\.so\\.1$"
-      "${lib}libcserialport\\.so\\.1\\.[0-9]+\\.[0-9]+$" "${lib}libkest\\.so\\.1$"
-      "${doc}libcserialport1/copyright$" "${doc}libcserialport1/changelog\\.gz$")
+      "${lib}libcserialport\\.so\\.1\\.[0-9]+\\.[0-9]+$" "${lib}libkest\\.so\\.1$")
+    expect_paths("${paths}" ${component} ${package_mode} "${doc}libcserialport1/copyright$"
+      "${doc}libcserialport1/changelog\\.gz$")
     expect_paths("${paths}" ${component} ${lacks} "/include/" "\\.so$" "/cmake/" "/pkgconfig/" "/bin/" "/man/")
   elseif(component STREQUAL "CSerialPort_Development")
     expect_paths("${paths}" ${component} HOLDS "${top}include/cserialport/SerialPort\\.h$"
       "${top}include/cserialport/Version\\.h$"
       "${top}include/kest/Logger\\.h$" "${lib}libcserialport\\.so$" "${lib}cmake/CSerialPort/CSerialPortConfig\\.cmake$"
       "${lib}cmake/CSerialPort/CSerialPortConfigVersion\\.cmake$" "${lib}cmake/CSerialPort/CSerialPortTargets\\.cmake$"
-      "${lib}pkgconfig/cserialport\\.pc$" "${doc}libcserialport-dev/copyright$")
+      "${lib}pkgconfig/cserialport\\.pc$")
+    expect_paths("${paths}" ${component} ${package_mode} "${doc}libcserialport-dev/copyright$")
     expect_paths("${paths}" ${component} ${lacks} "\\.so\\.[0-9]" "/bin/" "SerialPortPrivate")
   elseif(component STREQUAL "CSerialPort_Tools")
-    expect_paths("${paths}" ${component} HOLDS "${top}bin/sercat$" "${top}share/man/man1/sercat\\.1\\.gz$"
-      "${doc}cserialport-tools/copyright$")
+    expect_paths("${paths}" ${component} HOLDS "${top}bin/sercat$" "${top}share/man/man1/sercat\\.1\\.gz$")
+    expect_paths("${paths}" ${component} ${package_mode} "${doc}cserialport-tools/copyright$")
     expect_paths("${paths}" ${component} ${lacks} "/lib/" "/include/")
   endif()
+  if(NOT kind STREQUAL "PACKAGE")
+    expect_paths("${paths}" ${component} LACKS "/lintian/" "${doc}(libcserialport|cserialport-tools)")
+  endif()
+endfunction()
+
+# expect_licence(PATHS TOP): an install of every component holds the licence, in the
+# project's documentation directory.
+function(expect_licence paths top)
+  expect_paths("${paths}" "the install" HOLDS "${top}share/doc/CSerialPort/LICENSE$")
 endfunction()
