@@ -25,7 +25,11 @@ endfunction()
 # through a RUNPATH relative to $ORIGIN, so it runs without LD_LIBRARY_PATH and
 # libcserialport finds libkest beside it. Installed to run under / or /usr, as the Debian
 # packages and a device image are, it carries none: the dynamic linker looks there anyway.
+# Static libraries leave nothing to find.
 function(cserialport_install_runpath target destination component)
+  if(NOT CSERIALPORT_SHARED)
+    return()
+  endif()
   set(from "${destination}")
   set(to "${CMAKE_INSTALL_LIBDIR}")
   if(NOT IS_ABSOLUTE "${from}")

@@ -3,17 +3,36 @@
 # Builds the project the ways its users build it, outside our presets, and checks each:
 #   plain         cmake with no option at all: its own ctest passes, packages included
 #   cross-mipsel  only the compilers, CMAKE_SYSTEM_NAME/PROCESSOR (mips, as toolchains of
-#                 either endianness may say), a find-root path, the prefix /usr and
-#                 BUILD_TESTING=OFF; installed with DESTDIR; packages for mipsel
-#   cross-mips    the same for big-endian MIPS, a Release build (no debug packages) with
-#                 absolute install directories
+#                 either endianness may say), a find-root path and the prefix /usr, tests
+#                 left on (as Debian's, Yocto's and OpenWrt's calls leave them): without an
+#                 emulator they are left out; installed with DESTDIR; packages for mipsel
+#   cross-mips    the same for big-endian MIPS with BUILD_TESTING=OFF, a Release build (no
+#                 debug packages) with absolute install directories
 #   staging       an install through CMAKE_STAGING_PREFIX
+#   static        BUILD_SHARED_LIBS=OFF and -static, as a static-only Buildroot: static
+#                 libraries, a static sercat, and static consumers through the CMake
+#                 package and pkg-config --static
+#   in-source     cmake . in a copy of the checkout that has a debian/ of its maintainer's:
+#                 the build writes over no file of the sources
+#   multi-config  Ninja Multi-Config, with the sources and the build in paths with a space:
+#                 every test passes
 #   subproject    a parent project's add_subdirectory with BUILD_TESTING=OFF and targets
 #                 of its own named kest and sercat
 #   fetchcontent  a parent project's FetchContent, with its own logger target and our
 #                 install rules off
 #   reproducible  the packages of one commit built in two directories, byte for byte
+#   debian-11     the suite in a clean Debian 11 root (g++ 10, glibc 2.31, CMake 3.18, the
+#                 oldest CMake the project declares): configure, build, test, install
+#   debian-unstable  the suite in a clean Debian unstable root holding only the compiler,
+#                 CMake (with Ninja), GoogleTest and pkgconf: what needs another tool is
+#                 left out, and the rest passes
+#   debian-package  tests/builds/debian, a Debian source package, built by
+#                 dpkg-buildpackage in a clean Debian 12 root as a normal user with its
+#                 tests; lintian; a consumer against the installed -dev package; and
+#                 cross-built for mipsel (-a mipsel -Pcross,nocheck)
 #   tests/builds/run.sh [check ...]     only the checks named
+# The debian-* checks make their build roots with mmdebstrap from the Debian archive
+# (DEBIAN_MIRROR) and need root.
 # SOURCE_DIR (default: this checkout) and WORK_DIR (default: build/builds) may be set.
 # Ends with "builds: N passed, N failed"; exits non-zero when any check fails.
 set -uo pipefail
@@ -24,7 +43,9 @@ mkdir -p "$work" && work=$(cd "$work" && pwd)
 jobs=$(nproc)
 
 checks=("$@")
-[ ${#checks[@]} -gt 0 ] || checks=(plain cross-mipsel cross-mips staging subproject fetchcontent reproducible)
+[ ${#checks[@]} -gt 0 ] || checks=(plain cross-mipsel cross-mips staging static in-source multi-config subproject
+                                   fetchcontent reproducible debian-11 debian-unstable debian-package)
+. "$here/roots.sh"
 
 # fresh NAME: an empty work directory for the check NAME, in $dir.
 fresh() {
@@ -58,7 +79,8 @@ cross() {
   fresh "cross-$arch"
   build "$dir" -DCMAKE_SYSTEM_NAME=Linux -DCMAKE_SYSTEM_PROCESSOR="$processor" \
         -DCMAKE_C_COMPILER="$arch-linux-gnu-gcc" -DCMAKE_CXX_COMPILER="$arch-linux-gnu-g++" \
-        -DCMAKE_FIND_ROOT_PATH="/usr/$arch-linux-gnu" -DCMAKE_INSTALL_PREFIX=/usr -DBUILD_TESTING=OFF "$@" || return 1
+        -DCMAKE_FIND_ROOT_PATH="/usr/$arch-linux-gnu" -DCMAKE_INSTALL_PREFIX=/usr "$@" 2>&1 | tee "$dir/build.log"
+  [ "${PIPESTATUS[0]}" -eq 0 ] || return 1
   DESTDIR="$dir/root" cmake --install "$dir/build" >/dev/null || return 1
   check_tree "$dir/root" /usr lib "$arch-linux-gnu-readelf" || return 1
   # The packages are named for the compiler's target, and lintian takes them.
@@ -77,11 +99,17 @@ cross() {
 }
 
 check_cross-mipsel() {
-  cross mipsel mips 2 # RelWithDebInfo, the default: with debug information
+  cross mipsel mips 2 || return 1 # RelWithDebInfo, the default: with debug information
+  # The tests were left on: with no emulator to run them, they are left out, saying so.
+  grep -q "tests left out: a cross build without CMAKE_CROSSCOMPILING_EMULATOR" "$dir/build.log" ||
+    { echo "the configure did not say that the tests were left out"; return 1; }
+  if [ -e "$dir/build/tests/Makefile" ]; then
+    echo "tests were configured for a target that cannot run them" && return 1
+  fi
 }
 
 check_cross-mips() {
-  cross mips mips 0 -DCMAKE_BUILD_TYPE=Release \
+  cross mips mips 0 -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_INSTALL_LIBDIR=/usr/lib -DCMAKE_INSTALL_BINDIR=/usr/bin -DCMAKE_INSTALL_INCLUDEDIR=/usr/include
 }
 
@@ -133,6 +161,93 @@ check_staging() {
   check_tree "$dir/stage" /usr "$libdir" readelf
 }
 
+# A static-only system: BUILD_SHARED_LIBS=OFF, every program linked with -static, tests
+# off (as Buildroot builds it).
+check_static() {
+  fresh static
+  LDFLAGS=-static build "$dir" -DBUILD_SHARED_LIBS=OFF -DBUILD_TESTING=OFF -DCMAKE_INSTALL_PREFIX=/usr \
+    -DCMAKE_INSTALL_LIBDIR=lib || return 1
+  DESTDIR="$dir/root" cmake --install "$dir/build" >/dev/null || return 1
+  local lib=$dir/root/usr/lib status=0
+  for file in libcserialport.a libkest.a; do
+    [ -f "$lib/$file" ] || { echo "not installed: usr/lib/$file"; status=1; }
+  done
+  if find "$dir/root" -name '*.so*' | grep -q .; then
+    echo "shared objects were installed:" && find "$dir/root" -name '*.so*'
+    status=1
+  fi
+  if readelf -lW "$dir/root/usr/bin/sercat" | grep -q INTERP; then
+    echo "sercat is not linked statically" && status=1
+  fi
+  "$dir/root/usr/bin/sercat" --version | grep -q '^sercat ' || { echo "the static sercat does not run"; status=1; }
+  # A static consumer from pkg-config --static, and one from the CMake package.
+  local libs cflags
+  libs=$(PKG_CONFIG_SYSROOT_DIR="$dir/root" PKG_CONFIG_LIBDIR="$lib/pkgconfig" PKG_CONFIG_PATH= \
+         pkg-config --static --libs cserialport) || return 1
+  cflags=$(PKG_CONFIG_SYSROOT_DIR="$dir/root" PKG_CONFIG_LIBDIR="$lib/pkgconfig" PKG_CONFIG_PATH= \
+           pkg-config --cflags cserialport) || return 1
+  echo "pkg-config --static --libs: $libs"
+  # shellcheck disable=SC2086 # the flags are words
+  g++ -std=c++11 -static $cflags -o "$dir/pc-consumer" "$src/examples/consumer/main.cpp" $libs || return 1
+  LDFLAGS=-static cmake -S "$src/examples/consumer" -B "$dir/cmake-consumer" \
+    -DCSerialPort_DIR="$lib/cmake/CSerialPort" >/dev/null && cmake --build "$dir/cmake-consumer" >/dev/null || return 1
+  for consumer in "$dir/pc-consumer" "$dir/cmake-consumer/consumer"; do
+    if readelf -lW "$consumer" | grep -q INTERP; then
+      echo "$consumer is not linked statically" && status=1
+    fi
+    "$consumer" 2>&1 | grep -qz 'open: yes.round trip: yes' || { echo "$consumer did not use its port"; status=1; }
+  done
+  return $status
+}
+
+# copy_source DIR: the files of the checkout (tracked and not ignored) as they are now, in DIR.
+copy_source() {
+  mkdir -p "$1"
+  if git -C "$src" rev-parse --git-dir >/dev/null 2>&1; then
+    (cd "$src" && git ls-files -z --cached --others --exclude-standard |
+       while IFS= read -r -d '' file; do [ -e "$file" ] && printf '%s\0' "$file"; done |
+       cpio --null -pdm --quiet "$1")
+  else
+    (cd "$src" && tar --exclude=./build -cf - .) | (cd "$1" && tar -xf -)
+  fi
+}
+
+# An in-source build of a checkout that a maintainer has given a debian/ of their own
+# changes no file of the sources, and writes nothing into debian/.
+check_in-source() {
+  fresh in-source
+  local tree=$dir/cserialport
+  copy_source "$tree" || return 1
+  mkdir -p "$tree/debian"
+  for file in copyright changelog symbols changelog.gz; do echo "the maintainer's $file" > "$tree/debian/$file"; done
+  (cd "$tree" && find . -type f -print0 | sort -z | xargs -0 md5sum) > "$dir/before"
+  (cd "$tree" && cmake . -DBUILD_TESTING=OFF >/dev/null && cmake --build . -j "$jobs" >/dev/null) || return 1
+  (cd "$tree" && cpack -G DEB >/dev/null) || return 1
+  local status=0
+  (cd "$tree" && xargs -0 -a <(cut -d' ' -f3- "$dir/before" | tr '\n' '\0') md5sum) > "$dir/after"
+  if ! cmp -s "$dir/before" "$dir/after"; then
+    echo "the build changed files of the sources:" && diff "$dir/before" "$dir/after"
+    status=1
+  fi
+  if [ "$(find "$tree/debian" -type f | wc -l)" -ne 4 ]; then
+    echo "the build wrote into debian/:" && find "$tree/debian" -type f
+    status=1
+  fi
+  return $status
+}
+
+# Ninja Multi-Config, its sources and build in directories with a space in their names:
+# every test passes, with the Release configuration.
+check_multi-config() {
+  fresh multi-config
+  command -v ninja >/dev/null || { echo "ninja is missing (scripts/setup.sh installs it)"; return 1; }
+  local tree="$dir/source tree" build_dir="$dir/build tree"
+  copy_source "$tree" || return 1
+  cmake -S "$tree" -B "$build_dir" -G "Ninja Multi-Config" -DCSERIALPORT_WERROR=ON &&
+    cmake --build "$build_dir" --config Release -j "$jobs" || return 1
+  (cd "$build_dir" && ctest -C Release -j 8 --output-on-failure --no-tests=error)
+}
+
 # parent WITH ARGS...: configures and builds tests/builds/parent, runs its program, and
 # checks that the parent got no test and no CPack configuration of ours.
 parent() {
@@ -174,6 +289,90 @@ check_fetchcontent() {
     echo "CSERIALPORT_INSTALL=OFF, yet files were installed:" && find "$dir/root" -type f
     return 1
   fi
+}
+
+# suite_in_root NAME CONFIGURE_ARGS: configures the copy of the checkout in the root NAME,
+# builds it, runs its tests and installs it, keeping the configure's output in
+# $dir/configure.log.
+suite_in_root() {
+  local name=$1 args=$2
+  root_source "$name" || return 1
+  root_run "$name" "cmake -S cserialport -B build -DCSERIALPORT_WERROR=ON $args" 2>&1 | tee "$dir/configure.log"
+  [ "${PIPESTATUS[0]}" -eq 0 ] || return 1
+  root_run "$name" "cmake --build build -j $jobs" || return 1
+  root_run "$name" "cd build && ctest -j 8 --output-on-failure --no-tests=error" || return 1
+  root_run "$name" "DESTDIR=/home/builder/root cmake --install build" >/dev/null || return 1
+  local installed=$work/roots/$name/home/builder/root
+  [ -e "$installed/usr/local/bin/sercat" ] || { echo "sercat was not installed"; return 1; }
+}
+
+# Debian 11: g++ 10, glibc 2.31 and CMake 3.18, the oldest the project declares.
+check_debian-11() {
+  fresh debian-11
+  root_make debian-11 bullseye buildd cmake,libgtest-dev,pkg-config || return 1
+  root_run debian-11 "g++ --version | head -n 1; cmake --version | head -n 1; ldd --version | head -n 1"
+  suite_in_root debian-11 "" || return 1
+  grep -q "makes no Debian packages" "$dir/configure.log" ||
+    { echo "the configure did not say that CMake 3.18 makes no packages"; return 1; }
+}
+
+# Debian unstable with nothing but the compiler, CMake with Ninja, GoogleTest and pkgconf:
+# the configure names each missing tool once, and what runs passes.
+check_debian-unstable() {
+  fresh debian-unstable
+  root_make debian-unstable unstable apt g++,cmake,ninja-build,libgtest-dev,pkgconf || return 1
+  root_run debian-unstable "g++ --version | head -n 1; cmake --version | head -n 1; ldd --version | head -n 1"
+  suite_in_root debian-unstable "-G Ninja" || return 1
+  local status=0
+  for tool in make lintian dpkg-shlibdeps dpkg-gensymbols help2man; do
+    grep -q "cserialport: $tool not found: tests left out" "$dir/configure.log" ||
+      { echo "the configure did not say that $tool is missing"; status=1; }
+  done
+  return $status
+}
+
+# tests/builds/debian as a maintainer's source package: built and tested in a clean
+# Debian 12 root, checked by lintian, installed there and built against; then cross-built
+# for mipsel in the same root.
+check_debian-package() {
+  fresh debian-package
+  root_make debian-package bookworm buildd \
+    debhelper,cmake,googletest,libgtest-dev,help2man,pkg-config,crossbuild-essential-mipsel,libc6-dev:mipsel,libstdc++-12-dev:mipsel \
+    --architectures=amd64,mipsel || return 1
+  root_source debian-package || return 1
+  local tree=$work/roots/debian-package/home/builder
+  rm -rf "$tree"/*.deb "$tree"/*.changes "$tree"/*.buildinfo "$tree/consumer" "$tree/pc-consumer"
+  # The maintainer's debian/, with upstream's symbols file taken as it is.
+  cp -r "$here/debian" "$tree/cserialport/debian" &&
+    cp "$src/cmake/debian/libcserialport1.symbols" "$tree/cserialport/debian/" &&
+    chown -R 1000:1000 "$tree/cserialport/debian" || return 1
+  root_run debian-package "cd cserialport && dpkg-buildpackage -us -uc -b" >"$dir/native.log" 2>&1
+  local built=$?
+  grep -E "dh_missing|warning|error" "$dir/native.log" | grep -v "^\s*$" | tail -n 20
+  [ $built -eq 0 ] || { tail -n 40 "$dir/native.log"; echo "dpkg-buildpackage failed (log: $dir/native.log)"; return 1; }
+  grep -q "100% tests passed" "$dir/native.log" || { echo "the package build ran no passing tests"; return 1; }
+  if grep -q "dh_missing: warning" "$dir/native.log"; then
+    echo "dh_missing found files that no package takes" && return 1
+  fi
+  mkdir -p "$dir/packages" && cp "$tree"/*.deb "$dir/packages/" || return 1 # the -dbgsym packages too
+  # Only the maintainer has a bug to close with the first upload (the ITP).
+  cmake -DLINTIAN="$(command -v lintian)" -DPACKAGES="$dir/packages" -DSUPPRESS=initial-upload-closes-no-bugs \
+    -P "$src/tests/package/check_lintian.cmake" || return 1
+  # The -dev package installed, as a user of the distribution takes it.
+  root_run_as_root debian-package "dpkg -i /home/builder/*_amd64.deb" >/dev/null || return 1
+  root_run debian-package "cmake -S cserialport/examples/consumer -B consumer >/dev/null && cmake --build consumer >/dev/null &&
+    consumer/consumer && mkdir -p pc-consumer && cp cserialport/examples/consumer/Makefile cserialport/examples/consumer/main.cpp pc-consumer &&
+    make -C pc-consumer >/dev/null && pc-consumer/consumer" >"$dir/consumer.log" 2>&1 || { cat "$dir/consumer.log"; return 1; }
+  [ "$(grep -c 'round trip: yes' "$dir/consumer.log")" -eq 2 ] || { cat "$dir/consumer.log"; return 1; }
+  # The same source package for mipsel, with the cross toolchain and mipsel's libc.
+  root_run debian-package "rm -f *.deb && cd cserialport && dpkg-buildpackage -a mipsel -Pcross,nocheck -us -uc -b" \
+    >"$dir/cross.log" 2>&1 || { tail -n 40 "$dir/cross.log"; echo "the cross build failed (log: $dir/cross.log)"; return 1; }
+  local count
+  count=$(find "$tree" -maxdepth 1 -name '*_mipsel.deb' ! -name '*-dbgsym_*' | wc -l)
+  [ "$count" -eq 3 ] || { echo "expected 3 packages for mipsel, found $count" && ls "$tree"; return 1; }
+  mkdir -p "$dir/cross-packages" && cp "$tree"/*_mipsel.deb "$dir/cross-packages/" || return 1
+  cmake -DLINTIAN="$(command -v lintian)" -DPACKAGES="$dir/cross-packages" -DSUPPRESS=initial-upload-closes-no-bugs \
+    -P "$src/tests/package/check_lintian.cmake" >"$dir/cross-lintian.log" 2>&1 || { cat "$dir/cross-lintian.log"; return 1; }
 }
 
 passed=0 failed=0 broken=()

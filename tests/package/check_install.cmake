@@ -50,7 +50,7 @@ run_installed("running a program that uses the port alone" ${WORK_DIR}/port-only
 foreach(component IN ITEMS CSerialPort_Runtime CSerialPort_Development CSerialPort_Tools)
   set(component_prefix ${WORK_DIR}/${component})
   run_step("installing the component ${component}"
-    ${CMAKE_COMMAND} --install ${BUILD_DIR} --component ${component} --prefix ${component_prefix})
+    ${CMAKE_COMMAND} --install ${BUILD_DIR} --component ${component} --prefix ${component_prefix} ${install_config})
   file(GLOB_RECURSE paths LIST_DIRECTORIES false RELATIVE ${component_prefix} ${component_prefix}/*)
   list(TRANSFORM paths PREPEND "./")
   expect_component("${paths}" ${component} "^\\./" COMPONENT)

@@ -1,12 +1,17 @@
 # SPDX-License-Identifier: MIT
 # Runs lintian on every package in PACKAGES (the .deb and the -dbgsym .ddeb files) and
 # fails on any error or warning; the informational tags are shown too.
-#   cmake -DLINTIAN=... -DPACKAGES=<dir> -P check_lintian.cmake
+# SUPPRESS: tags (comma-separated) that are someone else's to mend, such as a packager's.
+#   cmake -DLINTIAN=... -DPACKAGES=<dir> [-DSUPPRESS=tag,...] -P check_lintian.cmake
 file(GLOB packages ${PACKAGES}/*.deb ${PACKAGES}/*.ddeb)
 if(NOT packages)
   message(FATAL_ERROR "no packages in ${PACKAGES}")
 endif()
-execute_process(COMMAND ${LINTIAN} --fail-on error,warning --info --display-info --pedantic ${packages}
+set(suppress "")
+if(SUPPRESS)
+  set(suppress --suppress-tags ${SUPPRESS})
+endif()
+execute_process(COMMAND ${LINTIAN} --fail-on error,warning --info --display-info --pedantic ${suppress} ${packages}
   RESULT_VARIABLE failed OUTPUT_VARIABLE out ERROR_VARIABLE out)
 message(STATUS "lintian on ${packages}:\n${out}")
 if(failed)

@@ -13,7 +13,7 @@ file(REMOVE_RECURSE ${WORK_DIR})
 set(sysroot ${WORK_DIR}/sysroot)
 foreach(component IN ITEMS CSerialPort_Runtime CSerialPort_Development)
   run_step("installing the stand-in into the sysroot" ${CMAKE_COMMAND} -E env DESTDIR=${sysroot}
-    ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix /usr --component ${component})
+    ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix /usr --component ${component} ${install_config})
 endforeach()
 file(GLOB ours ${sysroot}/usr/${LIBDIR}/libcserialport*)
 file(REMOVE_RECURSE ${ours} ${sysroot}/usr/include/cserialport ${sysroot}/usr/${LIBDIR}/cmake
@@ -67,9 +67,11 @@ run_step("configuring a consumer in the moved sysroot"
 run_step("building a consumer in the moved sysroot" ${CMAKE_COMMAND} --build ${WORK_DIR}/cmake-consumer)
 run_consumer(${WORK_DIR}/cmake-consumer/consumer LD_LIBRARY_PATH=${lib_dir})
 
-file(MAKE_DIRECTORY ${WORK_DIR}/pkg-config-consumer)
+file(COPY ${SOURCE_DIR}/examples/consumer/Makefile ${SOURCE_DIR}/examples/consumer/main.cpp
+     DESTINATION ${WORK_DIR}/pkg-config-consumer) # make takes no path with a space in it
+pkg_config_sysroot(${moved} pc_sysroot)
 run_step("building a consumer with pkg-config in the moved sysroot"
-  ${CMAKE_COMMAND} -E env PKG_CONFIG_SYSROOT_DIR=${moved} PKG_CONFIG_LIBDIR=${lib_dir}/pkgconfig PKG_CONFIG_PATH=
-  ${MAKE} -C ${WORK_DIR}/pkg-config-consumer -f ${SOURCE_DIR}/examples/consumer/Makefile
+  ${CMAKE_COMMAND} -E env PKG_CONFIG_SYSROOT_DIR=${pc_sysroot} PKG_CONFIG_LIBDIR=${lib_dir}/pkgconfig PKG_CONFIG_PATH=
+  ${PKG_CONFIG_IN_SYSROOT} ${MAKE} -C ${WORK_DIR}/pkg-config-consumer
   CXX=${CXX} PKG_CONFIG=${PKG_CONFIG} "CXXFLAGS=${CXX_FLAGS}" "LDFLAGS=${LINKER_FLAGS}")
 run_consumer(${WORK_DIR}/pkg-config-consumer/consumer LD_LIBRARY_PATH=${lib_dir})

@@ -7,7 +7,11 @@
 #         -DPKG_CONFIG=... -DDPKG_DEB=... [-DARCH=...] [-DTOOLCHAIN=...] [-DEMULATOR=...] -P check_packages.cmake
 include(${CMAKE_CURRENT_LIST_DIR}/common.cmake)
 file(REMOVE_RECURSE ${WORK_DIR} ${BUILD_DIR}/packages)
-run_step("cpack" ${CPACK} -G DEB --config ${BUILD_DIR}/CPackConfig.cmake)
+set(config "")
+if(CONFIG)
+  set(config -C ${CONFIG})
+endif()
+run_step("cpack" ${CPACK} -G DEB ${config} --config ${BUILD_DIR}/CPackConfig.cmake)
 if(NOT ARCH)
   run_step("asking dpkg for the architecture" dpkg --print-architecture)
   string(STRIP "${step_output}" ARCH)
@@ -95,10 +99,13 @@ string(STRIP "${step_output}" flags)
 if(NOT flags STREQUAL "-lcserialport -lkest")
   message(SEND_ERROR "pkg-config gives \"${flags}\" for a /usr install, not \"-lcserialport -lkest\"")
 endif()
-file(MAKE_DIRECTORY ${WORK_DIR}/pkg-config-consumer)
+# make takes no path with a space in it: the Makefile is run beside a copy of the source.
+file(COPY ${SOURCE_DIR}/examples/consumer/Makefile ${SOURCE_DIR}/examples/consumer/main.cpp
+     DESTINATION ${WORK_DIR}/pkg-config-consumer)
+pkg_config_sysroot(${root} pc_sysroot)
 run_step("building the consumer with pkg-config"
-  ${CMAKE_COMMAND} -E env PKG_CONFIG_SYSROOT_DIR=${root} PKG_CONFIG_LIBDIR=${pc_dir} PKG_CONFIG_PATH=
-  ${MAKE} -C ${WORK_DIR}/pkg-config-consumer -f ${SOURCE_DIR}/examples/consumer/Makefile
+  ${CMAKE_COMMAND} -E env PKG_CONFIG_SYSROOT_DIR=${pc_sysroot} PKG_CONFIG_LIBDIR=${pc_dir} PKG_CONFIG_PATH=
+  ${PKG_CONFIG_IN_SYSROOT} ${MAKE} -C ${WORK_DIR}/pkg-config-consumer
   CXX=${CXX} PKG_CONFIG=${PKG_CONFIG} "CXXFLAGS=${CXX_FLAGS}" "LDFLAGS=${LINKER_FLAGS}")
 message(STATUS "${step_output}")
 run_consumer(${WORK_DIR}/pkg-config-consumer/consumer LD_LIBRARY_PATH=${lib_dir})

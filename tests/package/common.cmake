@@ -8,8 +8,37 @@
 #                   its arguments are separated by "|"
 #   CXX_FLAGS, LINKER_FLAGS  the build's own flags: a sanitized library needs a consumer built alike
 #   CXX             the build's compiler
+#   STATIC          the libraries are static
+#   CONFIG          the configuration under test, in a multi-config build
 
 string(REPLACE "|" ";" EMULATOR "${EMULATOR}")
+# pkg-config in a sysroot: freedesktop's pkg-config (Debian 11's) drops /usr/include and
+# the system's library directories before it puts the sysroot in front, pkgconf keeps
+# them; these keep them in both.
+set(PKG_CONFIG_IN_SYSROOT PKG_CONFIG_ALLOW_SYSTEM_CFLAGS=1 PKG_CONFIG_ALLOW_SYSTEM_LIBS=1)
+# pkg_config_sysroot(ROOT VARIABLE): ROOT as PKG_CONFIG_SYSROOT_DIR. pkgconf (1.8) puts a
+# sysroot with a space in its path twice in front of each directory: such a root is
+# reached through a link in the temporary directory.
+function(pkg_config_sysroot root variable)
+  if(NOT root MATCHES " ")
+    set(${variable} "${root}" PARENT_SCOPE)
+    return()
+  endif()
+  set(temporary "$ENV{TMPDIR}")
+  if(NOT temporary)
+    set(temporary /tmp)
+  endif()
+  string(MD5 key "${root}")
+  set(link ${temporary}/cserialport-sysroot-${key})
+  file(REMOVE ${link})
+  file(CREATE_LINK "${root}" ${link} SYMBOLIC)
+  set(${variable} ${link} PARENT_SCOPE)
+endfunction()
+
+set(install_config "")
+if(CONFIG)
+  set(install_config --config ${CONFIG})
+endif()
 
 # run_step(WHAT COMMAND...): runs the command, or stops the check saying what failed.
 # Leaves the command's standard output in step_output.
@@ -23,7 +52,8 @@ endfunction()
 
 # install_build(BUILD_DIR PREFIX): installs a build tree into a fresh prefix.
 function(install_build build_dir prefix)
-  run_step("installing ${build_dir} into ${prefix}" ${CMAKE_COMMAND} --install ${build_dir} --prefix ${prefix})
+  run_step("installing ${build_dir} into ${prefix}" ${CMAKE_COMMAND} --install ${build_dir} --prefix ${prefix}
+           ${install_config})
 endfunction()
 
 # build_cmake_consumer(WORK_DIR CONFIG_DIR): builds examples/consumer in WORK_DIR with
@@ -36,6 +66,9 @@ function(build_cmake_consumer work_dir config_dir)
            "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${LINKER_FLAGS}")
   if(NOT STATIC)
     list(APPEND args -DCMAKE_DISABLE_FIND_PACKAGE_Threads=ON)
+  endif()
+  if(CONFIG) # a multi-config build: the consumer takes the configuration under test
+    list(APPEND args -DCMAKE_BUILD_TYPE=${CONFIG})
   endif()
   if(TOOLCHAIN)
     list(APPEND args -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN})

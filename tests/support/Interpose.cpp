@@ -779,6 +779,9 @@ extern "C" time_t time(time_t* out) __THROW
     return now;
 }
 
+// The logger's calls are reached only in a shared libkest, whose definitions these come
+// before; a static one is linked into the test itself.
+#ifndef CSERIALPORT_TESTS_STATIC
 // new Kest::Logger(name): the complete-object constructor, called from outside the
 // logging library; counted, then passed on.
 extern "C" void countedLoggerConstructor(void* self, const char* name) __asm__("_ZN4Kest6LoggerC1EPKc");
@@ -808,3 +811,4 @@ extern "C" void countedLoggerInit(void* self)
     }
     real(self);
 }
+#endif

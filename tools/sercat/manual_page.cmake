@@ -4,9 +4,13 @@
 #         -P manual_page.cmake
 # update: writes the page over SHIPPED. check: fails when SHIPPED says anything else than
 # the page made now, leaving aside the month help2man dates it with and its version.
+# help2man runs the program through the shell, unquoted: it is called from its own
+# directory, so that a path with a space in it stays whole.
+get_filename_component(sercat_dir ${SERCAT} DIRECTORY)
+get_filename_component(sercat_name ${SERCAT} NAME)
 execute_process(COMMAND ${HELP2MAN} --no-info --section=1 "--name=a terminal on a serial port"
-                        --output=${OUTPUT} ${SERCAT}
-  RESULT_VARIABLE failed ERROR_VARIABLE err)
+                        --output=${OUTPUT} ./${sercat_name}
+  WORKING_DIRECTORY ${sercat_dir} RESULT_VARIABLE failed ERROR_VARIABLE err)
 if(failed)
   message(FATAL_ERROR "help2man failed (${failed}): ${err}")
 endif()

@@ -1,0 +1,74 @@
+# SPDX-License-Identifier: MIT
+# Clean build roots for tests/builds/run.sh (sourced): Debian systems made afresh from the
+# archive with mmdebstrap, holding only what a check names, in which the project is built
+# as a normal user without a terminal. Building one needs root (mmdebstrap's root mode,
+# and a private mount namespace for /proc and a pty instance of its own).
+#   root_make NAME SUITE VARIANT PACKAGES [MMDEBSTRAP OPTION...]
+#       makes $work/roots/NAME once per run of run.sh; its tree is in $root
+#   root_run NAME COMMAND     runs the shell COMMAND in the root as the user "builder"
+#                             (uid 1000, HOME /home/builder), in /home/builder
+#   root_run_as_root NAME COMMAND
+#   root_source NAME          copies the checkout to /home/builder/cserialport in the root
+# The archive is http://deb.debian.org/debian unless DEBIAN_MIRROR says otherwise.
+
+mirror=${DEBIAN_MIRROR:-http://deb.debian.org/debian}
+
+root_make() {
+  local name=$1 suite=$2 variant=$3 packages=$4
+  shift 4
+  root=$work/roots/$name
+  [ -e "$root/.made" ] && return 0
+  [ "$(id -u)" -eq 0 ] || { echo "a clean build root needs root (mmdebstrap, mount)"; return 1; }
+  command -v mmdebstrap >/dev/null || { echo "mmdebstrap is missing (scripts/setup.sh installs it)"; return 1; }
+  rm -rf "$root" && mkdir -p "$work/roots"
+  local start=$SECONDS
+  # Unstable's Release file may be past its Valid-Until by the time it is read.
+  mmdebstrap --quiet --variant="$variant" --include="$packages" \
+    --aptopt='Acquire::Check-Valid-Until "false"' --aptopt='APT::Install-Recommends "false"' \
+    --customize-hook='echo "builder:x:1000:1000:builder:/home/builder:/bin/sh" >> "$1/etc/passwd"' \
+    --customize-hook='echo "builder:x:1000:" >> "$1/etc/group"' \
+    --customize-hook='mkdir -p "$1/home/builder" && chown 1000:1000 "$1/home/builder"' \
+    --customize-hook='rm -rf "$1/var/cache/apt/archives/"*.deb' \
+    "$@" "$suite" "$root" "$mirror" || return 1
+  touch "$root/.made"
+  echo "root $name ($suite): made in $((SECONDS - start)) s, $(du -sm "$root" | cut -f1) MB"
+}
+
+# root_enter NAME USER COMMAND: COMMAND in a private mount namespace with the root's /proc
+# and a pty instance of its own, with no terminal.
+root_enter() {
+  local name=$1 user=$2 command=$3
+  local tree=$work/roots/$name
+  unshare --mount --pid --fork --kill-child /bin/sh -c '
+    tree=$1 user=$2
+    mount --make-rprivate / &&
+    mount -t proc proc "$tree/proc" &&
+    mount -t devpts -o newinstance,ptmxmode=0666,mode=0620 devpts "$tree/dev/pts" &&
+    mount --bind "$tree/dev/pts/ptmx" "$tree/dev/ptmx" &&
+    mount -t tmpfs tmpfs "$tree/tmp" || exit 1
+    exec setsid -w chroot --userspec="$user" "$tree" /usr/bin/env -i \
+      HOME=/home/builder USER=builder LOGNAME=builder PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 \
+      /bin/sh -c "cd /home/builder && $3"' sh "$tree" "$user" "$command" </dev/null
+}
+
+root_run() {
+  root_enter "$1" 1000:1000 "$2"
+}
+
+root_run_as_root() {
+  root_enter "$1" 0:0 "$2"
+}
+
+# The files of the checkout (tracked and not ignored), as they are now.
+root_source() {
+  local target=$work/roots/$1/home/builder/cserialport
+  rm -rf "$target" && mkdir -p "$target"
+  if git -C "$src" rev-parse --git-dir >/dev/null 2>&1; then
+    (cd "$src" && git ls-files -z --cached --others --exclude-standard |
+       xargs -0 -I{} sh -c '[ -e "$1" ] && printf "%s\0" "$1"' sh {} |
+       cpio --null -pdm --quiet "$target") || return 1
+  else
+    (cd "$src" && tar --exclude=./build -cf - .) | (cd "$target" && tar -xf -) || return 1
+  fi
+  chown -R 1000:1000 "$target"
+}
