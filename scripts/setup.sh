@@ -16,6 +16,7 @@ packages=(
   cpio gzip dpkg-dev xz-utils bzip2               # boards: the initramfs, Debian's packages and sources
   flex bison bc                                   # boards: building the big-endian kernel
   picocom tio                                     # the terminals sercat is measured beside
+  ninja-build mmdebstrap                          # build checks: Ninja Multi-Config, clean Debian build roots
 )
 
 # --list: print the packages and stop (CI installs them itself).
