@@ -166,7 +166,8 @@ check_staging() {
 check_static() {
   fresh static
   LDFLAGS=-static build "$dir" -DBUILD_SHARED_LIBS=OFF -DBUILD_TESTING=OFF -DCMAKE_INSTALL_PREFIX=/usr \
-    -DCMAKE_INSTALL_LIBDIR=lib || return 1
+    -DCMAKE_INSTALL_LIBDIR=lib 2>&1 | tail -n 30
+  [ "${PIPESTATUS[0]}" -eq 0 ] || return 1
   DESTDIR="$dir/root" cmake --install "$dir/build" >/dev/null || return 1
   local lib=$dir/root/usr/lib status=0
   for file in libcserialport.a libkest.a; do
