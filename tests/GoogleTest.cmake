@@ -27,8 +27,10 @@ if((CSERIALPORT_GTEST_FROM_SOURCE OR CMAKE_CROSSCOMPILING) AND EXISTS ${GTEST_SO
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
   add_subdirectory(${GTEST_SOURCE_DIR} ${PROJECT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
-  add_library(GTest::gtest ALIAS gtest)
-  add_library(GTest::gtest_main ALIAS gtest_main)
+  if(NOT TARGET GTest::gtest) # GoogleTest 1.11 and later name them so themselves
+    add_library(GTest::gtest ALIAS gtest)
+    add_library(GTest::gtest_main ALIAS gtest_main)
+  endif()
   return()
 endif()
 message(STATUS "cserialport: tests left out: no GoogleTest found (libgtest-dev, or GTEST_SOURCE_DIR for a cross build)")
