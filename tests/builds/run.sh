@@ -307,10 +307,11 @@ suite_in_root() {
   [ -e "$installed/usr/local/bin/sercat" ] || { echo "sercat was not installed"; return 1; }
 }
 
-# Debian 11: g++ 10, glibc 2.31 and CMake 3.18, the oldest the project declares.
+# Debian 11: g++ 10, glibc 2.31 and CMake 3.18, the oldest the project declares, and
+# help2man 1.48.
 check_debian-11() {
   fresh debian-11
-  root_make debian-11 bullseye buildd cmake,libgtest-dev,pkg-config || return 1
+  root_make debian-11 bullseye buildd cmake,libgtest-dev,pkg-config,help2man || return 1
   root_run debian-11 "g++ --version | head -n 1; cmake --version | head -n 1; ldd --version | head -n 1"
   suite_in_root debian-11 "" || return 1
   grep -q "makes no Debian packages" "$dir/configure.log" ||
