@@ -9,6 +9,7 @@
 #                             (uid 1000, HOME /home/builder), in /home/builder
 #   root_run_as_root NAME COMMAND
 #   root_source NAME          copies the checkout to /home/builder/cserialport in the root
+#   copy_source DIR           copies the checkout to DIR
 # The archive is http://deb.debian.org/debian unless DEBIAN_MIRROR says otherwise.
 
 mirror=${DEBIAN_MIRROR:-http://deb.debian.org/debian}
@@ -59,16 +60,20 @@ root_run_as_root() {
   root_enter "$1" 0:0 "$2"
 }
 
-# The files of the checkout (tracked and not ignored), as they are now.
-root_source() {
-  local target=$work/roots/$1/home/builder/cserialport
-  rm -rf "$target" && mkdir -p "$target"
+# copy_source DIR: the files of the checkout (tracked and not ignored) as they are now, in DIR.
+copy_source() {
+  mkdir -p "$1"
   if git -C "$src" rev-parse --git-dir >/dev/null 2>&1; then
     (cd "$src" && git ls-files -z --cached --others --exclude-standard |
-       xargs -0 -I{} sh -c '[ -e "$1" ] && printf "%s\0" "$1"' sh {} |
-       cpio --null -pdm --quiet "$target") || return 1
+       while IFS= read -r -d '' file; do [ -e "$file" ] && printf '%s\0' "$file"; done |
+       cpio --null -pdm --quiet "$1")
   else
-    (cd "$src" && tar --exclude=./build -cf - .) | (cd "$target" && tar -xf -) || return 1
+    (cd "$src" && tar --exclude=./build -cf - .) | (cd "$1" && tar -xf -)
   fi
-  chown -R 1000:1000 "$target"
+}
+
+root_source() {
+  local target=$work/roots/$1/home/builder/cserialport
+  rm -rf "$target"
+  copy_source "$target" && chown -R 1000:1000 "$target"
 }

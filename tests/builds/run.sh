@@ -201,18 +201,6 @@ check_static() {
   return $status
 }
 
-# copy_source DIR: the files of the checkout (tracked and not ignored) as they are now, in DIR.
-copy_source() {
-  mkdir -p "$1"
-  if git -C "$src" rev-parse --git-dir >/dev/null 2>&1; then
-    (cd "$src" && git ls-files -z --cached --others --exclude-standard |
-       while IFS= read -r -d '' file; do [ -e "$file" ] && printf '%s\0' "$file"; done |
-       cpio --null -pdm --quiet "$1")
-  else
-    (cd "$src" && tar --exclude=./build -cf - .) | (cd "$1" && tar -xf -)
-  fi
-}
-
 # An in-source build of a checkout that a maintainer has given a debian/ of their own
 # changes no file of the sources, and writes nothing into debian/.
 check_in-source() {
