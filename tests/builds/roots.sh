@@ -5,6 +5,10 @@
 # and a private mount namespace for /proc and a pty instance of its own).
 #   root_make NAME SUITE VARIANT PACKAGES [MMDEBSTRAP OPTION...]
 #       makes $work/roots/NAME once per run of run.sh; its tree is in $root
+#   root_prepare NAME SUITE VARIANT PACKAGES [OPTION...]
+#       the same in the background, so that the download overlaps the checks before it
+#   root_ready NAME           waits for root_prepare NAME, shows its output, and says
+#                             whether the root was made
 #   root_run NAME COMMAND     runs the shell COMMAND in the root as the user "builder"
 #                             (uid 1000, HOME /home/builder), in /home/builder
 #   root_run_as_root NAME COMMAND
@@ -33,6 +37,27 @@ root_make() {
     "$@" "$suite" "$root" "$mirror" || return 1
   touch "$root/.made"
   echo "root $name ($suite): made in $((SECONDS - start)) s, $(du -sm "$root" | cut -f1) MB"
+}
+
+declare -A root_jobs=()
+
+root_prepare() {
+  mkdir -p "$work/roots"
+  root_make "$@" >"$work/roots/$1.log" 2>&1 &
+  root_jobs[$1]=$!
+}
+
+root_ready() {
+  local name=$1 status
+  if [ -z "${root_jobs[$name]:-}" ]; then
+    echo "root $name was not prepared"
+    return 1
+  fi
+  wait "${root_jobs[$name]}"
+  status=$?
+  cat "$work/roots/$name.log"
+  root=$work/roots/$name
+  return $status
 }
 
 # root_enter NAME USER COMMAND: COMMAND in a private mount namespace with the root's /proc

@@ -299,7 +299,7 @@ suite_in_root() {
 # help2man 1.48.
 check_debian-11() {
   fresh debian-11
-  root_make debian-11 bullseye buildd cmake,libgtest-dev,pkg-config,help2man || return 1
+  root_ready debian-11 || return 1
   root_run debian-11 "g++ --version | head -n 1; cmake --version | head -n 1; ldd --version | head -n 1"
   suite_in_root debian-11 "" || return 1
   grep -q "makes no Debian packages" "$dir/configure.log" ||
@@ -310,7 +310,7 @@ check_debian-11() {
 # the configure names each missing tool once, and what runs passes.
 check_debian-unstable() {
   fresh debian-unstable
-  root_make debian-unstable unstable apt g++,cmake,ninja-build,libgtest-dev,pkgconf || return 1
+  root_ready debian-unstable || return 1
   root_run debian-unstable "g++ --version | head -n 1; cmake --version | head -n 1; ldd --version | head -n 1"
   suite_in_root debian-unstable "-G Ninja" || return 1
   local status=0
@@ -326,9 +326,7 @@ check_debian-unstable() {
 # for mipsel in the same root.
 check_debian-package() {
   fresh debian-package
-  root_make debian-package bookworm buildd \
-    debhelper,cmake,googletest,libgtest-dev,help2man,pkg-config,crossbuild-essential-mipsel,libc6-dev:mipsel,libstdc++-12-dev:mipsel \
-    --architectures=amd64,mipsel || return 1
+  root_ready debian-package || return 1
   root_source debian-package || return 1
   local tree=$work/roots/debian-package/home/builder
   rm -rf "$tree"/*.deb "$tree"/*.changes "$tree"/*.buildinfo "$tree/consumer" "$tree/pc-consumer"
@@ -364,6 +362,18 @@ check_debian-package() {
   cmake -DLINTIAN="$(command -v lintian)" -DPACKAGES="$dir/cross-packages" -DSUPPRESS=initial-upload-closes-no-bugs \
     -P "$src/tests/package/check_lintian.cmake" >"$dir/cross-lintian.log" 2>&1 || { cat "$dir/cross-lintian.log"; return 1; }
 }
+
+# The build roots of the checks named, made in the background from the start.
+for check in "${checks[@]}"; do
+  case $check in
+    debian-11) root_prepare debian-11 bullseye buildd cmake,libgtest-dev,pkg-config,help2man ;;
+    debian-unstable) root_prepare debian-unstable unstable apt g++,cmake,ninja-build,libgtest-dev,pkgconf ;;
+    debian-package)
+      root_prepare debian-package bookworm buildd \
+        debhelper,cmake,googletest,libgtest-dev,help2man,pkg-config,crossbuild-essential-mipsel,libc6-dev:mipsel,libstdc++-12-dev:mipsel \
+        --architectures=amd64,mipsel ;;
+  esac
+done
 
 passed=0 failed=0 broken=()
 for check in "${checks[@]}"; do
