@@ -144,7 +144,8 @@ TEST_F(SercatTerminal, its_messages_start_on_a_line_of_their_own)
         device.Send(c.deviceText);
         ASSERT_NE(readUntil(console, c.deviceText, 20).find(c.deviceText), std::string::npos) << c.label;
         console.Send(c.keys);
-        const std::string shown = readUntil(console, c.shown, 20);
+        // The device's text was read already: what follows it is awaited.
+        const std::string shown = readUntil(console, c.shown.substr(c.deviceText.size()), 20);
         EXPECT_NE((c.deviceText + shown).find(c.shown), std::string::npos) << c.label << ": " << shown;
         device.Send("gone");
         std::string last = readUntil(console, "gone", 20);
