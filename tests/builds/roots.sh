@@ -4,7 +4,8 @@
 # as a normal user without a terminal. Building one needs root (mmdebstrap's root mode,
 # and a private mount namespace for /proc and a pty instance of its own).
 #   root_make NAME SUITE VARIANT PACKAGES [MMDEBSTRAP OPTION...]
-#       makes $work/roots/NAME once per run of run.sh; its tree is in $root
+#       makes $work/roots/NAME, or keeps the one an earlier run made alike; its tree is
+#       in $root
 #   root_prepare NAME SUITE VARIANT PACKAGES [OPTION...]
 #       the same in the background, so that the download overlaps the checks before it
 #   root_ready NAME           waits for root_prepare NAME, shows its output, and says
@@ -22,7 +23,9 @@ root_make() {
   local name=$1 suite=$2 variant=$3 packages=$4
   shift 4
   root=$work/roots/$name
-  [ -e "$root/.made" ] && return 0
+  # A root is kept from an earlier run only if it was made as asked now.
+  local spec="$suite $variant $packages $*"
+  [ "$(cat "$root/.made" 2>/dev/null)" = "$spec" ] && return 0
   [ "$(id -u)" -eq 0 ] || { echo "a clean build root needs root (mmdebstrap, mount)"; return 1; }
   command -v mmdebstrap >/dev/null || { echo "mmdebstrap is missing (scripts/setup.sh installs it)"; return 1; }
   rm -rf "$root" && mkdir -p "$work/roots"
@@ -35,7 +38,7 @@ root_make() {
     --customize-hook='mkdir -p "$1/home/builder" && chown 1000:1000 "$1/home/builder"' \
     --customize-hook='rm -rf "$1/var/cache/apt/archives/"*.deb' \
     "$@" "$suite" "$root" "$mirror" || return 1
-  touch "$root/.made"
+  echo "$spec" >"$root/.made"
   echo "root $name ($suite): made in $((SECONDS - start)) s, $(du -sm "$root" | cut -f1) MB"
 }
 

@@ -286,7 +286,8 @@ check_fetchcontent() {
 suite_in_root() {
   local name=$1 args=$2
   root_source "$name" || return 1
-  root_run "$name" "cmake -S cserialport -B build -DCSERIALPORT_WERROR=ON $args" 2>&1 | tee "$dir/configure.log"
+  root_run "$name" "rm -rf build root && cmake -S cserialport -B build -DCSERIALPORT_WERROR=ON $args" 2>&1 |
+    tee "$dir/configure.log"
   [ "${PIPESTATUS[0]}" -eq 0 ] || return 1
   root_run "$name" "cmake --build build -j $jobs" || return 1
   root_run "$name" "cd build && ctest -j 8 --output-on-failure --no-tests=error" || return 1
