@@ -24,8 +24,8 @@ root_make() {
   shift 4
   root=$work/roots/$name
   # A root is kept from an earlier run only if it was made as asked now.
-  local spec="$suite $variant $packages $*"
-  [ "$(cat "$root/.made" 2>/dev/null)" = "$spec" ] && return 0
+  local recipe="$suite $variant $packages $*"
+  [ "$(cat "$root/.made" 2>/dev/null)" = "$recipe" ] && return 0
   [ "$(id -u)" -eq 0 ] || { echo "a clean build root needs root (mmdebstrap, mount)"; return 1; }
   command -v mmdebstrap >/dev/null || { echo "mmdebstrap is missing (scripts/setup.sh installs it)"; return 1; }
   rm -rf "$root" && mkdir -p "$work/roots"
@@ -38,7 +38,7 @@ root_make() {
     --customize-hook='mkdir -p "$1/home/builder" && chown 1000:1000 "$1/home/builder"' \
     --customize-hook='rm -rf "$1/var/cache/apt/archives/"*.deb' \
     "$@" "$suite" "$root" "$mirror" || return 1
-  echo "$spec" >"$root/.made"
+  echo "$recipe" >"$root/.made"
   echo "root $name ($suite): made in $((SECONDS - start)) s, $(du -sm "$root" | cut -f1) MB"
 }
 
