@@ -67,11 +67,6 @@ run_step("configuring a consumer in the moved sysroot"
 run_step("building a consumer in the moved sysroot" ${CMAKE_COMMAND} --build ${WORK_DIR}/cmake-consumer)
 run_consumer(${WORK_DIR}/cmake-consumer/consumer LD_LIBRARY_PATH=${lib_dir})
 
-file(COPY ${SOURCE_DIR}/examples/consumer/Makefile ${SOURCE_DIR}/examples/consumer/main.cpp
-     DESTINATION ${WORK_DIR}/pkg-config-consumer) # make takes no path with a space in it
-pkg_config_sysroot(${moved} pc_sysroot)
-run_step("building a consumer with pkg-config in the moved sysroot"
-  ${CMAKE_COMMAND} -E env PKG_CONFIG_SYSROOT_DIR=${pc_sysroot} PKG_CONFIG_LIBDIR=${lib_dir}/pkgconfig PKG_CONFIG_PATH=
-  ${PKG_CONFIG_IN_SYSROOT} ${MAKE} -C ${WORK_DIR}/pkg-config-consumer
-  CXX=${CXX} PKG_CONFIG=${PKG_CONFIG} "CXXFLAGS=${CXX_FLAGS}" "LDFLAGS=${LINKER_FLAGS}")
+build_pkg_config_consumer("building a consumer with pkg-config in the moved sysroot" ${WORK_DIR}/pkg-config-consumer
+  ${moved} ${lib_dir}/pkgconfig)
 run_consumer(${WORK_DIR}/pkg-config-consumer/consumer LD_LIBRARY_PATH=${lib_dir})

@@ -99,14 +99,7 @@ string(STRIP "${step_output}" flags)
 if(NOT flags STREQUAL "-lcserialport -lkest")
   message(SEND_ERROR "pkg-config gives \"${flags}\" for a /usr install, not \"-lcserialport -lkest\"")
 endif()
-# make takes no path with a space in it: the Makefile is run beside a copy of the source.
-file(COPY ${SOURCE_DIR}/examples/consumer/Makefile ${SOURCE_DIR}/examples/consumer/main.cpp
-     DESTINATION ${WORK_DIR}/pkg-config-consumer)
-pkg_config_sysroot(${root} pc_sysroot)
-run_step("building the consumer with pkg-config"
-  ${CMAKE_COMMAND} -E env PKG_CONFIG_SYSROOT_DIR=${pc_sysroot} PKG_CONFIG_LIBDIR=${pc_dir} PKG_CONFIG_PATH=
-  ${PKG_CONFIG_IN_SYSROOT} ${MAKE} -C ${WORK_DIR}/pkg-config-consumer
-  CXX=${CXX} PKG_CONFIG=${PKG_CONFIG} "CXXFLAGS=${CXX_FLAGS}" "LDFLAGS=${LINKER_FLAGS}")
+build_pkg_config_consumer("building the consumer with pkg-config" ${WORK_DIR}/pkg-config-consumer ${root} ${pc_dir})
 message(STATUS "${step_output}")
 run_consumer(${WORK_DIR}/pkg-config-consumer/consumer LD_LIBRARY_PATH=${lib_dir})
 

@@ -12,27 +12,33 @@
 #   CONFIG          the configuration under test, in a multi-config build
 
 string(REPLACE "|" ";" EMULATOR "${EMULATOR}")
-# pkg-config in a sysroot: freedesktop's pkg-config (Debian 11's) drops /usr/include and
-# the system's library directories before it puts the sysroot in front, pkgconf keeps
-# them; these keep them in both.
-set(PKG_CONFIG_IN_SYSROOT PKG_CONFIG_ALLOW_SYSTEM_CFLAGS=1 PKG_CONFIG_ALLOW_SYSTEM_LIBS=1)
-# pkg_config_sysroot(ROOT VARIABLE): ROOT as PKG_CONFIG_SYSROOT_DIR. pkgconf (1.8) puts a
-# sysroot with a space in its path twice in front of each directory: such a root is
-# reached through a link in the temporary directory.
-function(pkg_config_sysroot root variable)
-  if(NOT root MATCHES " ")
-    set(${variable} "${root}" PARENT_SCOPE)
-    return()
+# build_pkg_config_consumer(WHAT DIR SYSROOT PC_DIR): builds examples/consumer in DIR with
+# its Makefile and pkg-config, against the cserialport.pc in PC_DIR inside SYSROOT (MAKE,
+# PKG_CONFIG, CXX and the build's flags); DIR/consumer is the program.
+#   - make takes no path with a space in it: the Makefile runs beside a copy of the source;
+#   - pkgconf (1.8) puts a sysroot with a space in its path twice in front of each
+#     directory: such a root is reached through a link in the temporary directory;
+#   - freedesktop's pkg-config (Debian 11's) drops /usr/include and the system's library
+#     directories before it puts the sysroot in front, pkgconf keeps them: the
+#     PKG_CONFIG_ALLOW_SYSTEM_* settings keep them in both.
+function(build_pkg_config_consumer what dir sysroot pc_dir)
+  file(COPY ${SOURCE_DIR}/examples/consumer/Makefile ${SOURCE_DIR}/examples/consumer/main.cpp DESTINATION ${dir})
+  if(sysroot MATCHES " ")
+    set(temporary "$ENV{TMPDIR}")
+    if(NOT temporary)
+      set(temporary /tmp)
+    endif()
+    string(MD5 key "${sysroot}")
+    set(link ${temporary}/cserialport-sysroot-${key})
+    file(REMOVE ${link})
+    file(CREATE_LINK "${sysroot}" ${link} SYMBOLIC)
+    set(sysroot ${link})
   endif()
-  set(temporary "$ENV{TMPDIR}")
-  if(NOT temporary)
-    set(temporary /tmp)
-  endif()
-  string(MD5 key "${root}")
-  set(link ${temporary}/cserialport-sysroot-${key})
-  file(REMOVE ${link})
-  file(CREATE_LINK "${root}" ${link} SYMBOLIC)
-  set(${variable} ${link} PARENT_SCOPE)
+  run_step("${what}"
+    ${CMAKE_COMMAND} -E env PKG_CONFIG_SYSROOT_DIR=${sysroot} PKG_CONFIG_LIBDIR=${pc_dir} PKG_CONFIG_PATH=
+    PKG_CONFIG_ALLOW_SYSTEM_CFLAGS=1 PKG_CONFIG_ALLOW_SYSTEM_LIBS=1
+    ${MAKE} -C ${dir} CXX=${CXX} PKG_CONFIG=${PKG_CONFIG} "CXXFLAGS=${CXX_FLAGS}" "LDFLAGS=${LINKER_FLAGS}")
+  set(step_output "${step_output}" PARENT_SCOPE)
 endfunction()
 
 set(install_config "")
