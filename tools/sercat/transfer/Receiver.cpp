@@ -1,0 +1,400 @@
+// SPDX-License-Identifier: MIT
+#include "Receiver.h"
+
+#include "Framing.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace sercat
+{
+namespace transfer
+{
+
+namespace
+{
+
+const unsigned char kCancel[] = {kCan, kCan, kCan, kCan, kCan, kCan, kCan, kCan};
+// A start is sent again after this long without a block; XMODEM turns from C to NAK
+// (for senders that know only the checksum) after kCrcStarts of them.
+constexpr int kStartEveryMs = 3000;
+constexpr int kCrcStarts = 4;
+// The most one block's bytes may lag behind each other.
+constexpr int kByteGapMs = 1000;
+
+// A name from the device, fit for a message: control bytes and non-ASCII as \xNN.
+std::string printable(const std::string& text)
+{
+    std::string shown;
+    for (const char c : text)
+    {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte >= 0x7f || c == '\\')
+        {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+            shown += escaped;
+        }
+        else
+            shown += c;
+    }
+    return shown;
+}
+
+class CReceiver
+{
+public:
+    CReceiver(CLink& link, const CReceiveSetup& setup, CSink& sink, CProgressView* view)
+        : m_link(link), m_setup(setup), m_sink(sink), m_pView(view)
+    {
+    }
+    CResult Run();
+
+private:
+    enum eRead
+    {
+        eReadBlock,
+        eReadEot,
+        eReadTimeOut,
+        eReadBad, // damaged or cut short: what followed was dropped
+        eReadStop // m_result says why
+    };
+    eRead readBlock(int timeoutMs);
+    // The user's cancel or the device's end, met while reading.
+    eRead linkEnded(CLink::eGot got);
+    // Until the first block comes, sending the start now and then; false when none came.
+    eRead firstBlock(int timeoutMs);
+    bool receiveData(bool header);
+    bool receiveHeader(bool& batchEnd);
+    bool deliver();
+    bool stop(eOutcome outcome, const std::string& message);
+    bool cancel(const std::string& message);
+    void sendByte(unsigned char byte) { m_link.Send(&byte, 1); }
+    void show()
+    {
+        if (m_pView != nullptr)
+            m_pView->Update(m_result.progress);
+    }
+
+    CLink& m_link;
+    const CReceiveSetup& m_setup;
+    CSink& m_sink;
+    CProgressView* m_pView;
+    CResult m_result;
+    eCheck m_eCheck = eCheckCrc;
+    unsigned char m_uStart = kCrcStart;
+    bool m_bOpen = false;
+    // The last block read.
+    unsigned char m_uNumber = 0;
+    std::size_t m_uLength = 0;
+    unsigned char m_aTail[2 + kLongBlock + 2] = {};
+};
+
+bool CReceiver::stop(eOutcome outcome, const std::string& message)
+{
+    m_result.outcome = outcome;
+    m_result.message = message;
+    if (m_bOpen)
+    {
+        std::string ignored;
+        m_sink.Close(false, ignored);
+        m_bOpen = false;
+    }
+    return false;
+}
+
+bool CReceiver::cancel(const std::string& message)
+{
+    m_link.Send(kCancel, sizeof kCancel);
+    return stop(eFailed, message);
+}
+
+CReceiver::eRead CReceiver::linkEnded(CLink::eGot got)
+{
+    if (got == CLink::eGotCancel)
+    {
+        m_link.Send(kCancel, sizeof kCancel);
+        stop(eCancelledByUser, "cancelled");
+    }
+    else
+        stop(eFailed, "the device went away");
+    return eReadStop;
+}
+
+CReceiver::eRead CReceiver::readBlock(int timeoutMs)
+{
+    bool lastCan = false;
+    for (;;)
+    {
+        unsigned char header = 0;
+        CLink::eGot got = m_link.Receive(header, lastCan ? kByteGapMs : timeoutMs);
+        if (got == CLink::eGotTimeOut)
+            return eReadTimeOut;
+        if (got == CLink::eGotCancel || got == CLink::eGotGone)
+            return linkEnded(got);
+        if (header == kCan && lastCan)
+        {
+            stop(eCancelledByPeer, "the sender cancelled");
+            return eReadStop;
+        }
+        lastCan = header == kCan;
+        if (header == kEot)
+            return eReadEot;
+        m_uLength = BlockLength(header);
+        if (m_uLength == 0)
+            continue; // noise between blocks
+        const std::size_t tail = BlockTail(m_uLength, m_eCheck);
+        if (m_link.ReceiveSome(m_aTail, tail, kByteGapMs, got) != tail)
+        {
+            if (got == CLink::eGotCancel || got == CLink::eGotGone)
+                return linkEnded(got);
+            m_link.Purge();
+            return eReadBad;
+        }
+        if (CheckBlock(m_aTail, m_uLength, m_eCheck, m_uNumber) != eBlockGood)
+        {
+            m_link.Purge();
+            return eReadBad;
+        }
+        return eReadBlock;
+    }
+}
+
+CReceiver::eRead CReceiver::firstBlock(int timeoutMs)
+{
+    for (int waited = 0, starts = 0; waited < timeoutMs; waited += kStartEveryMs, ++starts)
+    {
+        if (m_setup.protocol == eXmodem && starts == kCrcStarts)
+            m_uStart = kNak;
+        m_eCheck = m_uStart == kNak ? eCheckSum : eCheckCrc;
+        sendByte(m_uStart);
+        const eRead read = readBlock(kStartEveryMs);
+        if (read != eReadTimeOut && read != eReadBad)
+            return read;
+    }
+    return eReadTimeOut;
+}
+
+bool CReceiver::deliver()
+{
+    CProgress& progress = m_result.progress;
+    std::uint64_t take = m_uLength;
+    if (progress.sizeKnown)
+    {
+        if (progress.bytes >= progress.size)
+            return cancel("the sender sent more than the " + std::to_string(progress.size) + " bytes it announced");
+        take = std::min<std::uint64_t>(take, progress.size - progress.bytes);
+    }
+    const bool overLimit = progress.bytes + take > m_setup.limit;
+    if (overLimit)
+        take = m_setup.limit - progress.bytes;
+    std::string error;
+    if (!m_sink.Write(m_aTail + 2, static_cast<std::size_t>(take), error))
+        return cancel(error);
+    progress.bytes += take;
+    progress.total += take;
+    ++progress.blocks;
+    show();
+    if (overLimit)
+        return cancel("cut off at the limit of " + std::to_string(m_setup.limit) + " bytes");
+    return true;
+}
+
+bool CReceiver::receiveData(bool header)
+{
+    unsigned char expected = 1;
+    int errors = 0;
+    bool any = false;
+    for (;;)
+    {
+        const eRead read = !header && !any ? firstBlock(m_setup.startMs) : readBlock(kAnswerMs);
+        if (read == eReadStop)
+            return false;
+        if (!header && !any && read == eReadTimeOut)
+            return stop(eFailed, "the sender did not start");
+        if (read == eReadEot)
+        {
+            sendByte(kAck);
+            std::string error;
+            m_bOpen = false;
+            if (!m_sink.Close(true, error))
+                return stop(eFailed, error);
+            ++m_result.files;
+            return true;
+        }
+        if (read == eReadBlock && m_uNumber == expected)
+        {
+            if (!deliver())
+                return false;
+            sendByte(kAck);
+            ++expected;
+            errors = 0;
+            any = true;
+            continue;
+        }
+        if (read == eReadBlock && m_uNumber == static_cast<unsigned char>(expected - 1))
+        {
+            // Our ACK was lost: the block again (block 0 again, in YMODEM, before any data).
+            sendByte(kAck);
+            if (header && !any)
+                sendByte(kCrcStart);
+            continue;
+        }
+        if (read == eReadBlock)
+            return cancel("block " + std::to_string(m_uNumber) + " came where block " + std::to_string(expected) +
+                          " was due");
+        if (++errors > kRetries)
+            return cancel("too many damaged blocks or time-outs");
+        ++m_result.progress.retries;
+        show();
+        sendByte(header && !any ? kCrcStart : kNak);
+    }
+}
+
+bool CReceiver::receiveHeader(bool& batchEnd)
+{
+    if (m_result.files > 0)
+        sendByte(kCrcStart); // the next file's name, or the batch's end
+    for (int errors = 0;; ++errors)
+    {
+        const eRead read = m_result.files == 0 ? firstBlock(m_setup.startMs) : readBlock(kAnswerMs);
+        if (read == eReadStop)
+            return false;
+        if (read == eReadEot && m_result.files > 0)
+        {
+            sendByte(kAck); // the last file's EOT again: our ACK was lost
+            sendByte(kCrcStart);
+            continue;
+        }
+        if (read == eReadBlock && m_uNumber == 0)
+            break;
+        if (m_result.files == 0 && read == eReadTimeOut)
+            return stop(eFailed, "the sender did not start");
+        if (read == eReadBlock)
+            return cancel("block " + std::to_string(m_uNumber) + " came where block 0 (a file's name) was due");
+        if (errors >= kRetries)
+            return cancel("no file's name after " + std::to_string(kRetries) + " tries");
+        sendByte(kCrcStart);
+    }
+    CFileHeader file;
+    const eHeader kind = ParseHeaderData(m_aTail + 2, m_uLength, file);
+    if (kind == eHeaderBad)
+        return cancel("block 0 holds no name and size");
+    batchEnd = kind == eHeaderBatchEnd;
+    if (batchEnd)
+    {
+        sendByte(kAck);
+        return true;
+    }
+    const std::string name = SafeFileName(file.name);
+    if (name.empty())
+        return cancel("refused the file name '" + printable(file.name) + "'");
+    if (file.sizeKnown && file.size > m_setup.limit)
+        return cancel(name + ": " + std::to_string(file.size) + " bytes announced, more than the limit of " +
+                      std::to_string(m_setup.limit));
+    std::string error;
+    if (!m_sink.Open(name, error))
+        return cancel(error);
+    m_bOpen = true;
+    CProgress& progress = m_result.progress;
+    progress.file = name;
+    progress.bytes = 0;
+    progress.size = file.size;
+    progress.sizeKnown = file.sizeKnown;
+    show();
+    sendByte(kAck);
+    sendByte(kCrcStart);
+    return true;
+}
+
+CResult CReceiver::Run()
+{
+    if (m_setup.protocol == eXmodem)
+    {
+        std::string error;
+        if (!m_sink.Open(std::string(), error))
+        {
+            stop(eFailed, error);
+            return m_result;
+        }
+        m_bOpen = true;
+        if (receiveData(false))
+            m_result.outcome = eDone;
+        return m_result;
+    }
+    for (;;)
+    {
+        bool batchEnd = false;
+        if (!receiveHeader(batchEnd))
+            return m_result;
+        if (batchEnd)
+            break;
+        if (!receiveData(true))
+            return m_result;
+    }
+    m_result.outcome = eDone;
+    return m_result;
+}
+
+} // namespace
+
+CResult Receive(CLink& link, const CReceiveSetup& setup, CSink& sink, CProgressView* view)
+{
+    CReceiver receiver(link, setup, sink, view);
+    return receiver.Run();
+}
+
+CFileSink::~CFileSink()
+{
+    if (m_iFd >= 0)
+        ::close(m_iFd);
+}
+
+bool CFileSink::Open(const std::string& name, std::string& error)
+{
+    m_sPath = m_bDirectory ? m_sTarget + "/" + name : m_sTarget;
+    // A name from the device is never followed as a link, even with --overwrite.
+    const int flags =
+        O_WRONLY | O_CREAT | O_CLOEXEC | (m_bOverwrite ? O_TRUNC : O_EXCL) | (m_bDirectory ? O_NOFOLLOW : 0);
+    m_iFd = ::open(m_sPath.c_str(), flags, 0644);
+    if (m_iFd >= 0)
+        return true;
+    error = m_sPath + ": " + (errno == EEXIST ? "exists (--overwrite replaces it)" : std::strerror(errno));
+    return false;
+}
+
+bool CFileSink::Write(const unsigned char* data, std::size_t size, std::string& error)
+{
+    while (size > 0)
+    {
+        const ssize_t n = ::write(m_iFd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+        {
+            error = m_sPath + ": " + std::strerror(errno);
+            return false;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool CFileSink::Close(bool complete, std::string& error)
+{
+    const int fd = m_iFd;
+    m_iFd = -1;
+    if (fd >= 0 && ::close(fd) != 0 && complete)
+    {
+        error = m_sPath + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+} // namespace transfer
+} // namespace sercat

@@ -1,0 +1,311 @@
+// SPDX-License-Identifier: MIT
+#include "Sender.h"
+
+#include "Framing.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace sercat
+{
+namespace transfer
+{
+
+const char* ProtocolName(eProtocol protocol)
+{
+    return protocol == eXmodem ? "XMODEM" : "YMODEM";
+}
+
+namespace
+{
+
+// What the user's cancel sends: more CANs than a receiver needs, then as many
+// backspaces, which a receiver that had stopped listening shows as nothing.
+// How long a C after block 0's ACK is waited for, and an answer to the batch's end.
+constexpr int kDataStartMs = 200;
+constexpr int kBatchEndMs = 2000;
+
+const unsigned char kCancel[] = {kCan, kCan, kCan, kCan, kCan, kCan, kCan, kCan, 8, 8, 8, 8, 8, 8, 8, 8};
+
+// A file opened for sending, closed at the end.
+class CFile
+{
+public:
+    explicit CFile(const std::string& path) : m_iFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+    ~CFile()
+    {
+        if (m_iFd >= 0)
+            ::close(m_iFd);
+    }
+    CFile(const CFile&) = delete;
+    CFile& operator=(const CFile&) = delete;
+    int Fd() const { return m_iFd; }
+
+private:
+    int m_iFd;
+};
+
+std::string baseName(const std::string& path)
+{
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+class CSender
+{
+public:
+    CSender(CLink& link, const CSendSetup& setup, CProgressView* view) : m_link(link), m_setup(setup), m_pView(view) {}
+    CResult Run();
+
+private:
+    enum eAnswer
+    {
+        eAnswerAck,
+        eAnswerStop // m_result says why
+    };
+    // Waits for the receiver's start (C or NAK), which also chooses the check.
+    bool waitStart(int timeoutMs);
+    // Sends one block (or EOT) until it is acknowledged.
+    bool sendUntilAcknowledged(const std::string& bytes, bool counted);
+    bool sendFile(const std::string& path, bool header);
+    // After block 0: the C that may follow its ACK, taken when it comes soon.
+    bool takeDataStart();
+    bool stop(eOutcome outcome, const std::string& message);
+    bool cancel(const std::string& message);
+    void show()
+    {
+        if (m_pView != nullptr)
+            m_pView->Update(m_result.progress);
+    }
+    // A CAN was the last byte: a second one ends the transfer.
+    bool secondCan(unsigned char byte);
+
+    CLink& m_link;
+    const CSendSetup& m_setup;
+    CProgressView* m_pView;
+    CResult m_result;
+    eCheck m_eCheck = eCheckCrc;
+    bool m_bLastCan = false;
+};
+
+bool CSender::stop(eOutcome outcome, const std::string& message)
+{
+    m_result.outcome = outcome;
+    m_result.message = message;
+    return false;
+}
+
+bool CSender::cancel(const std::string& message)
+{
+    m_link.Send(kCancel, sizeof kCancel);
+    return stop(eFailed, message);
+}
+
+bool CSender::secondCan(unsigned char byte)
+{
+    const bool second = byte == kCan && m_bLastCan;
+    m_bLastCan = byte == kCan;
+    return second;
+}
+
+bool CSender::waitStart(int timeoutMs)
+{
+    for (int waited = 0; waited < timeoutMs; waited += 1000)
+    {
+        unsigned char byte = 0;
+        const CLink::eGot got = m_link.Receive(byte, 1000);
+        if (got == CLink::eGotCancel)
+        {
+            m_link.Send(kCancel, sizeof kCancel);
+            return stop(eCancelledByUser, "cancelled");
+        }
+        if (got == CLink::eGotGone)
+            return stop(eFailed, "the device went away");
+        if (got == CLink::eGotTimeOut)
+            continue;
+        waited -= 1000; // the wait is for the start, not for each byte before it
+        if (secondCan(byte))
+            return stop(eCancelledByPeer, "the receiver cancelled");
+        if (byte == kCrcStart || byte == kNak)
+        {
+            m_eCheck = byte == kNak ? eCheckSum : eCheckCrc;
+            return true;
+        }
+    }
+    return stop(eFailed, "the receiver did not start (no C or NAK in " + std::to_string(timeoutMs / 1000) + " s)");
+}
+
+bool CSender::sendUntilAcknowledged(const std::string& bytes, bool counted)
+{
+    for (int attempt = 0; attempt <= kRetries; ++attempt)
+    {
+        if (attempt > 0)
+        {
+            ++m_result.progress.retries;
+            show();
+            m_link.Purge(); // the rest of what the receiver said about the last try
+        }
+        if (!m_link.Send(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()))
+            return stop(eFailed, "the device went away");
+        m_bLastCan = false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAnswerMs);
+        for (;;)
+        {
+            unsigned char byte = 0;
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            const CLink::eGot got =
+                left.count() > 0 ? m_link.Receive(byte, static_cast<int>(left.count())) : CLink::eGotTimeOut;
+            if (got == CLink::eGotCancel)
+            {
+                m_link.Send(kCancel, sizeof kCancel);
+                return stop(eCancelledByUser, "cancelled");
+            }
+            if (got == CLink::eGotGone)
+                return stop(eFailed, "the device went away");
+            if (got == CLink::eGotTimeOut)
+                break; // sent again
+            if (secondCan(byte))
+                return stop(eCancelledByPeer, "the receiver cancelled");
+            if (byte == kAck)
+            {
+                if (counted)
+                    ++m_result.progress.blocks;
+                return true;
+            }
+            // A receiver in CRC mode may ask again with C (U-Boot does).
+            if (byte == kNak || byte == kCrcStart)
+                break;
+            // Anything else (noise) is no answer.
+        }
+    }
+    return cancel("no acknowledgement after " + std::to_string(kRetries) + " retries");
+}
+
+bool CSender::takeDataStart()
+{
+    unsigned char byte = 0;
+    if (m_link.Receive(byte, kDataStartMs) != CLink::eGotByte || byte != kCan)
+        return true;
+    if (m_link.Receive(byte, 1000) == CLink::eGotByte && byte == kCan)
+        return stop(eCancelledByPeer, "the receiver cancelled");
+    return true;
+}
+
+bool CSender::sendFile(const std::string& path, bool header)
+{
+    CFile file(path);
+    struct stat status = {};
+    if (file.Fd() < 0 || ::fstat(file.Fd(), &status) != 0)
+        return cancel(path + ": " + std::strerror(errno));
+    if (!S_ISREG(status.st_mode))
+        return cancel(path + ": not a regular file");
+    CProgress& progress = m_result.progress;
+    progress.file = baseName(path);
+    progress.bytes = 0;
+    progress.size = static_cast<std::uint64_t>(status.st_size);
+    progress.sizeKnown = true;
+    if (header)
+    {
+        const std::string data = MakeHeaderData(progress.file, progress.size);
+        const std::string block =
+            MakeBlock(0, reinterpret_cast<const unsigned char*>(data.data()), data.size(), data.size(), m_eCheck);
+        if (!sendUntilAcknowledged(block, false))
+            return false;
+        // A receiver may ask for the data with a new start (lrzsz does); others, U-Boot
+        // among them, wait for it at once, and send their start only when that times out.
+        if (progress.size > 0 && !takeDataStart())
+            return false;
+    }
+    show();
+    unsigned char number = 1;
+    std::string data(kLongBlock, '\0');
+    for (;;)
+    {
+        const ssize_t n = ::read(file.Fd(), &data[0],
+                                 m_setup.blockSize == kShortBlock || m_eCheck == eCheckSum ? kShortBlock : kLongBlock);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return cancel(path + ": " + std::strerror(errno));
+        if (n == 0)
+            break;
+        std::size_t size = static_cast<std::size_t>(n);
+        // A short end goes in 128-byte blocks: less padding to send.
+        std::size_t length = size > kShortBlock ? kLongBlock : kShortBlock;
+        for (std::size_t at = 0; at < size; at += length)
+        {
+            const std::size_t part = std::min(size - at, length);
+            const std::string block =
+                MakeBlock(number, reinterpret_cast<const unsigned char*>(data.data()) + at, part, length, m_eCheck);
+            if (!sendUntilAcknowledged(block, true))
+                return false;
+            ++number;
+            progress.bytes += part;
+            progress.total += part;
+            show();
+        }
+    }
+    const std::string eot(1, static_cast<char>(kEot));
+    if (!sendUntilAcknowledged(eot, false))
+        return false;
+    ++m_result.files;
+    return true;
+}
+
+CResult CSender::Run()
+{
+    if (m_setup.protocol == eXmodem)
+    {
+        if (waitStart(m_setup.startMs) && sendFile(m_setup.files.front(), false))
+            m_result.outcome = eDone;
+        return m_result;
+    }
+    int startMs = m_setup.startMs;
+    for (const std::string& path : m_setup.files)
+    {
+        if (!waitStart(startMs) || !sendFile(path, true))
+            return m_result;
+        startMs = kAnswerMs; // the next file's start comes right after the last one's end
+    }
+    // The empty block 0 ends the batch. Every file has been acknowledged by then: a
+    // receiver that leaves at once (lrzsz's rb may, its ACK lost as it goes) has
+    // everything, so silence after it is no failure; a NAK still has it sent again.
+    if (!waitStart(kAnswerMs))
+        return m_result;
+    const std::string data = MakeHeaderData(std::string(), 0);
+    const std::string end =
+        MakeBlock(0, reinterpret_cast<const unsigned char*>(data.data()), data.size(), data.size(), m_eCheck);
+    for (int attempt = 0; attempt <= kRetries; ++attempt)
+    {
+        if (!m_link.Send(reinterpret_cast<const unsigned char*>(end.data()), end.size()))
+            return m_result;
+        unsigned char byte = 0;
+        CLink::eGot got = m_link.Receive(byte, kBatchEndMs);
+        while (got == CLink::eGotByte && byte != kAck && byte != kNak && byte != kCan)
+            got = m_link.Receive(byte, kBatchEndMs);
+        if (got == CLink::eGotCancel)
+            stop(eCancelledByUser, "cancelled");
+        else if (got == CLink::eGotByte && byte == kNak)
+            continue;
+        else
+            m_result.outcome = eDone;
+        return m_result;
+    }
+    return m_result;
+}
+
+} // namespace
+
+CResult Send(CLink& link, const CSendSetup& setup, CProgressView* view)
+{
+    CSender sender(link, setup, view);
+    return sender.Run();
+}
+
+} // namespace transfer
+} // namespace sercat
