@@ -53,6 +53,15 @@ void CConsole::Say(const std::string& text)
         m_bAtLineStart = true;
 }
 
+void CConsole::Progress(const std::string& text)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    // CR, the text, then the rest of the old line erased.
+    const std::string line = "\rsercat: " + text + "\033[K";
+    if (common::WriteAll(STDERR_FILENO, line.data(), line.size()))
+        m_bAtLineStart = false;
+}
+
 bool CConsole::Show(const std::string& text)
 {
     std::lock_guard<std::mutex> lock(m_mutex);

@@ -26,6 +26,9 @@ public:
     // One message: "sercat: TEXT" on a line of its own. Every line of a text of several
     // lines gets the prefix.
     void Say(const std::string& text);
+    // A line that updates in place ("sercat: TEXT", written over by the next one); a
+    // message after it starts on a new line.
+    void Progress(const std::string& text);
     // Writes to standard output (what the device sent, the echo), so that a message knows
     // where the cursor is; false with errno set when the write failed.
     bool Show(const std::string& text);

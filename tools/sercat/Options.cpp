@@ -115,7 +115,16 @@ enum eLongOnly
     eOptEscape,
     eOptExitAfter,
     eOptList,
-    eOptLogTimestamps
+    eOptLogTimestamps,
+    eOptXmodem,
+    eOptYmodem,
+    eOptReceiveXmodem,
+    eOptReceiveYmodem,
+    eOptOverwrite,
+    eOptBlockSize,
+    eOptMaxSize,
+    eOptCharDelay,
+    eOptLineDelay
 };
 
 const struct option kLongOptions[] = {{"baud", required_argument, nullptr, 'b'},
@@ -141,6 +150,15 @@ const struct option kLongOptions[] = {{"baud", required_argument, nullptr, 'b'},
                                       {"exit-after", required_argument, nullptr, eOptExitAfter},
                                       {"list", no_argument, nullptr, eOptList},
                                       {"log-timestamps", no_argument, nullptr, eOptLogTimestamps},
+                                      {"xmodem", required_argument, nullptr, eOptXmodem},
+                                      {"ymodem", required_argument, nullptr, eOptYmodem},
+                                      {"receive-xmodem", required_argument, nullptr, eOptReceiveXmodem},
+                                      {"receive-ymodem", required_argument, nullptr, eOptReceiveYmodem},
+                                      {"overwrite", no_argument, nullptr, eOptOverwrite},
+                                      {"block-size", required_argument, nullptr, eOptBlockSize},
+                                      {"max-size", required_argument, nullptr, eOptMaxSize},
+                                      {"char-delay", required_argument, nullptr, eOptCharDelay},
+                                      {"line-delay", required_argument, nullptr, eOptLineDelay},
                                       {nullptr, 0, nullptr, 0}};
 
 // The keys whose byte a Ctrl-letter is, when the keyboard or the terminal itself sends or
@@ -274,6 +292,25 @@ const char* Usage()
                                     "      --list          list this machine's serial devices: name, driver and\n"
                                     "                      the names in /dev/serial/by-id, then exit\n"
                                     "      --loopback      no hardware: a pseudo-terminal with an echo peer\n"
+                                    "      --char-delay MS pause MS milliseconds after each byte sent (a device\n"
+                                    "                      without flow control), for piped input and Ctrl-] f\n"
+                                    "      --line-delay MS pause MS milliseconds after each line feed sent\n"
+                                    "\n"
+                                    "File transfers, instead of a session (the receiver or sender on the device\n"
+                                    "already waiting; progress on standard error when it is a terminal):\n"
+                                    "      --xmodem FILE   send FILE by XMODEM (the receiver's NAK or C chooses\n"
+                                    "                      the checksum or CRC-16 with 1 KiB blocks)\n"
+                                    "      --ymodem FILE   send FILE by YMODEM, with its name and size; more files\n"
+                                    "                      after DEVICE, or more --ymodem, make one batch\n"
+                                    "      --block-size N  1024 (default) or 128: the data blocks sent\n"
+                                    "      --receive-xmodem FILE\n"
+                                    "                      receive one file by XMODEM into FILE\n"
+                                    "      --receive-ymodem DIR\n"
+                                    "                      receive a YMODEM batch into DIR, each file under the\n"
+                                    "                      last part of the name it is sent with\n"
+                                    "      --overwrite     received files may replace existing ones\n"
+                                    "      --max-size N    refuse or cut off a received file larger than N bytes\n"
+                                    "                      (default 67108864)\n"
                                     "  -v, --verbose       the library's progress lines on standard error\n"
                                     "  -h, --help          this text\n"
                                     "      --version       the version\n"
@@ -287,6 +324,12 @@ const char* Usage()
                                     "  d         toggle DTR\n"
                                     "  r         toggle RTS\n"
                                     "  s         show the modem lines\n"
+                                    "  x, y      send a file by XMODEM, YMODEM (asks for its name)\n"
+                                    "  X, Y      receive a file by XMODEM (asks for its name), YMODEM (into\n"
+                                    "            the current directory)\n"
+                                    "  f         send a file as it is, at the pace --char-delay and\n"
+                                    "            --line-delay set\n"
+                                    "            (Ctrl-] or Ctrl-C cancels a transfer or a file being sent)\n"
                                     "  h         list these commands\n"
                                     "  Ctrl-]    send one Ctrl-] (the escape key itself)\n"
                                     "\n"
@@ -297,7 +340,8 @@ const char* Usage()
                                     "  3  the speed is not supported\n"
                                     "  4  the device cannot be opened, is no terminal, or is in use by another\n"
                                     "     program\n"
-                                    "  5  the device went away during the session (without --reconnect)\n";
+                                    "  5  the device went away during the session (without --reconnect)\n"
+                                    "  6  a file transfer failed or was cancelled\n";
     return text.c_str();
 }
 
@@ -379,6 +423,65 @@ bool ParseOptions(int argc, char** argv, COptions& options, std::string& error)
                 return false;
             }
             break;
+        case eOptXmodem:
+        case eOptYmodem:
+        case eOptReceiveXmodem:
+        case eOptReceiveYmodem:
+        {
+            const eTransferMode mode = option == eOptXmodem          ? eSendXmodem
+                                       : option == eOptYmodem        ? eSendYmodem
+                                       : option == eOptReceiveXmodem ? eReceiveXmodem
+                                                                     : eReceiveYmodem;
+            if (*optarg == '\0')
+            {
+                error = "option " + optionName(option) + " needs a value";
+                return false;
+            }
+            if (options.transfer != eTransferNone && options.transfer != mode)
+            {
+                error = "one kind of transfer at a time: " + optionName(option) + " with another";
+                return false;
+            }
+            if (options.transfer == mode && mode != eSendYmodem)
+            {
+                error = optionName(option) + " takes one file";
+                return false;
+            }
+            options.transfer = mode;
+            if (mode == eSendXmodem || mode == eSendYmodem)
+                options.sendFiles.push_back(optarg);
+            else
+                options.receiveTarget = optarg;
+            break;
+        }
+        case eOptBlockSize:
+            if (!parseNumber(optarg, 128, 1024, number) || (number != 128 && number != 1024))
+            {
+                error = std::string("--block-size takes 128 or 1024, not '") + optarg + "'";
+                return false;
+            }
+            options.blockSize = static_cast<unsigned int>(number);
+            break;
+        case eOptMaxSize:
+        {
+            char* end = nullptr;
+            errno = 0;
+            const unsigned long long size = std::strtoull(optarg, &end, 10);
+            if (*optarg < '0' || *optarg > '9' || *end != '\0' || errno != 0 || size == 0)
+            {
+                error = std::string("--max-size takes a number of bytes, not '") + optarg + "'";
+                return false;
+            }
+            options.maxSize = size;
+            break;
+        }
+        case eOptCharDelay:
+        case eOptLineDelay:
+            if (!parseMilliseconds(optarg, 0, option == eOptCharDelay ? options.charDelayMs : options.lineDelayMs,
+                                   error))
+                return false;
+            break;
+        case eOptOverwrite: options.overwrite = true; break;
         case eOptRtscts: options.rtscts = true; break;
         case 'x': options.hex = true; break;
         case eOptStatus: options.status = true; break;
@@ -410,6 +513,8 @@ bool ParseOptions(int argc, char** argv, COptions& options, std::string& error)
     {
         if (options.device.empty())
             options.device = argv[i];
+        else if (options.transfer == eSendYmodem)
+            options.sendFiles.push_back(argv[i]); // sercat DEVICE --ymodem FILE FILE...
         else
         {
             error = "more than one device: '" + options.device + "' and '" + argv[i] + "'";
@@ -424,6 +529,8 @@ bool ParseOptions(int argc, char** argv, COptions& options, std::string& error)
         error = "--loopback takes no device";
     else if (options.rtscts && options.rts != eLineKeep)
         error = "--rts cannot be used with --rtscts: flow control drives RTS";
+    else if (options.transfer != eTransferNone && (options.status || options.loopback))
+        error = "a file transfer takes a device, and no --status or --loopback";
     return error.empty();
 }
 

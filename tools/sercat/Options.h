@@ -6,6 +6,7 @@
 #include "cserialport/SerialPort.h"
 
 #include <string>
+#include <vector>
 
 namespace sercat
 {
@@ -19,7 +20,18 @@ enum eExit
     eExitUsage = 2,      // unknown option, missing or malformed value, unknown parity word
     eExitBadSpeed = 3,   // a speed the port does not support
     eExitCannotOpen = 4, // the device cannot be opened, is no terminal, or another program holds it
-    eExitPortGone = 5    // the device went away during the session (without --reconnect)
+    eExitPortGone = 5,   // the device went away during the session (without --reconnect)
+    eExitTransfer = 6    // a file transfer (--xmodem, --ymodem, --receive-*) failed or was cancelled
+};
+
+// A file transfer run instead of a session.
+enum eTransferMode
+{
+    eTransferNone,
+    eSendXmodem,
+    eSendYmodem,
+    eReceiveXmodem,
+    eReceiveYmodem
 };
 
 // A modem line to set at the start: left alone, on or off.
@@ -62,6 +74,14 @@ struct COptions
     bool reconnect = false;
     bool wait = false; // wait for the device at the start (also with --reconnect)
     bool lock = true;  // take an exclusive flock on the device
+    eTransferMode transfer = eTransferNone;
+    std::vector<std::string> sendFiles;       // --xmodem FILE, --ymodem FILE...
+    std::string receiveTarget;                // --receive-xmodem FILE, --receive-ymodem DIR
+    bool overwrite = false;                   // received files may replace existing ones
+    unsigned int blockSize = 1024;            // --block-size: 1024 or 128
+    unsigned long long maxSize = 64ULL << 20; // --max-size: the most one received file may hold
+    int charDelayMs = 0;                      // --char-delay: a pause after each byte sent
+    int lineDelayMs = 0;                      // --line-delay: a pause after each line feed sent
 };
 
 // Parses argv into options (glibc's getopt_long: --baud=9600, -b9600, bundled short

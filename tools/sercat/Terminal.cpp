@@ -23,6 +23,10 @@ int s_fd = -1;
 struct termios s_saved;
 struct termios s_raw;
 std::atomic<int> s_bRaw{0};
+// While a transfer runs, SIGINT and SIGTERM cancel it instead of ending sercat at once
+// (the far end is told); a second one ends it as usual.
+std::atomic<bool> s_bHoldInterrupts{false};
+std::atomic<bool> s_bInterrupted{false};
 
 void restoreSaved()
 {
@@ -108,6 +112,8 @@ void watchSignals(sigset_t set)
             stoppedRaw = false;
             continue;
         }
+        if ((signal == SIGINT || signal == SIGTERM) && s_bHoldInterrupts && !s_bInterrupted.exchange(true))
+            continue;
         restoreSaved();
         takeDefaultAction(signal);
     }
@@ -122,6 +128,17 @@ void CRawTerminal::WatchSignals()
     std::thread(watchSignals, set).detach();
     for (int signal : {SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGSEGV, SIGSYS})
         setHandler(signal, onFault);
+}
+
+void CRawTerminal::HoldInterrupts(bool hold)
+{
+    s_bInterrupted = false;
+    s_bHoldInterrupts = hold;
+}
+
+bool CRawTerminal::Interrupted()
+{
+    return s_bInterrupted;
 }
 
 bool CRawTerminal::Enter(int fd)

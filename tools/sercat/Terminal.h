@@ -20,6 +20,11 @@ public:
     // takes them; called first thing in main, before any other thread starts.
     static void WatchSignals();
 
+    // While held, the first SIGINT or SIGTERM is only noted, for Interrupted(): a
+    // transfer then cancels itself and tells the far end.
+    static void HoldInterrupts(bool hold);
+    static bool Interrupted();
+
     // Puts fd into raw mode; false when it is no terminal.
     bool Enter(int fd);
     void Restore();

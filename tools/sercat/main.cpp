@@ -15,12 +15,14 @@
 #include "ToolLogger.h"
 #include "Views.h"
 #include "common/WriteAll.h"
+#include "transfer/Run.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #ifndef SERCAT_VERSION
@@ -48,6 +50,22 @@ void fillStandardDescriptors()
             ::close(opened);
         }
     }
+}
+
+// The files of a transfer on the command line, looked at before the device is opened
+// (which moves DTR and RTS, and resets many boards).
+bool checkTransfer(const COptions& options, std::string& error)
+{
+    for (const std::string& file : options.sendFiles)
+        if (!CheckSendFile(file, error))
+            return false;
+    struct stat status = {};
+    const bool there = !options.receiveTarget.empty() && ::stat(options.receiveTarget.c_str(), &status) == 0;
+    if (options.transfer == eReceiveYmodem && !(there && S_ISDIR(status.st_mode)))
+        error = options.receiveTarget + ": no directory";
+    else if (options.transfer == eReceiveXmodem && there && !options.overwrite)
+        error = options.receiveTarget + ": exists (--overwrite replaces it)";
+    return error.empty();
 }
 
 } // namespace
@@ -85,6 +103,11 @@ int main(int argc, char** argv)
         return eExitBadSpeed;
     }
     std::signal(SIGPIPE, SIG_IGN);
+    if (!checkTransfer(options, error))
+    {
+        CConsole::Get().Say(error);
+        return eExitTransfer;
+    }
 
     CLoopback loopback;
     if (options.loopback)
@@ -112,6 +135,15 @@ int main(int argc, char** argv)
         std::fputs(DescribeLines(*port, "\n").c_str(), stdout);
         std::printf("input pending: %s\n", port->IsReadEmpty() ? "no" : "yes");
         return std::fflush(stdout) == 0 ? eExitOk : eExitFailure;
+    }
+    if (options.transfer != eTransferNone)
+    {
+        CTransferRequest request;
+        request.mode = options.transfer;
+        request.files = options.sendFiles;
+        request.target = options.receiveTarget;
+        request.showProgress = ::isatty(STDERR_FILENO) == 1;
+        return RunTransfer(*port, options, request);
     }
 
     CRawTerminal terminal;

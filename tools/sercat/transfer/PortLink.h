@@ -1,0 +1,46 @@
+// SPDX-License-Identifier: MIT
+// A transfer's link over an open port. Bytes go out through CSerialPort::Write and come
+// in through Read; the user's cancel is the escape key or Ctrl-C on the terminal (what
+// else is typed meanwhile is dropped: nothing of it reaches the device), or SIGINT or
+// SIGTERM.
+#ifndef SERCAT_TRANSFER_PORTLINK_H
+#define SERCAT_TRANSFER_PORTLINK_H
+
+#include "Link.h"
+
+#include "cserialport/SerialPort.h"
+
+#include <string>
+
+namespace sercat
+{
+namespace transfer
+{
+
+class CPortLink : public CLink
+{
+public:
+    // keysFd: the terminal the user types on, -1 for none.
+    CPortLink(CSerialPort& port, int keysFd, char escape) : m_port(port), m_iKeysFd(keysFd), m_cEscape(escape) {}
+
+    bool Send(const unsigned char* data, std::size_t size) override;
+    eGot Receive(unsigned char& byte, int timeoutMs) override;
+    std::size_t ReceiveSome(unsigned char* data, std::size_t size, int timeoutMs, eGot& got) override;
+    void Purge() override;
+
+private:
+    bool cancelled();
+    // Takes up to size bytes into m_sTaken, waiting up to timeoutMs for the first.
+    eGot take(std::size_t size, int timeoutMs);
+
+    CSerialPort& m_port;
+    int m_iKeysFd;
+    char m_cEscape;
+    std::string m_sTaken; // read from the port, not yet handed out
+    std::size_t m_uAt = 0;
+};
+
+} // namespace transfer
+} // namespace sercat
+
+#endif // SERCAT_TRANSFER_PORTLINK_H

@@ -1,0 +1,133 @@
+// SPDX-License-Identifier: MIT
+#include "Run.h"
+
+#include "../Console.h"
+#include "../Terminal.h"
+#include "PortLink.h"
+#include "Receiver.h"
+#include "Sender.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace sercat
+{
+
+namespace
+{
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+std::string rate(std::uint64_t bytes, double seconds)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f KB/s", seconds > 0 ? static_cast<double>(bytes) / 1000.0 / seconds : 0.0);
+    return text;
+}
+
+// The updating line: at most ten times a second, and only where asked for.
+class CProgressLine : public transfer::CProgressView
+{
+public:
+    CProgressLine(const char* protocol, bool show) : m_sProtocol(protocol), m_bShow(show) {}
+    void Update(const transfer::CProgress& progress) override
+    {
+        const Clock::time_point now = Clock::now();
+        if (!m_bShow ||
+            (now - m_last < std::chrono::milliseconds(100) && !(progress.sizeKnown && progress.bytes == progress.size)))
+            return;
+        m_last = now;
+        std::string text = m_sProtocol + " " + progress.file + (progress.file.empty() ? "" : ": ") +
+                           std::to_string(progress.bytes) +
+                           (progress.sizeKnown ? "/" + std::to_string(progress.size) : "") + " bytes";
+        if (progress.sizeKnown && progress.size > 0)
+            text += " (" + std::to_string(progress.bytes * 100 / progress.size) + "%)";
+        text += ", " + std::to_string(progress.blocks) + " blocks, " + rate(progress.total, secondsSince(m_start)) +
+                ", " + std::to_string(progress.retries) + " retries";
+        CConsole::Get().Progress(text);
+    }
+    double Seconds() const { return secondsSince(m_start); }
+
+private:
+    std::string m_sProtocol;
+    bool m_bShow;
+    Clock::time_point m_start = Clock::now();
+    Clock::time_point m_last;
+};
+
+std::string retries(unsigned int count)
+{
+    return std::to_string(count) + (count == 1 ? " retry" : " retries");
+}
+
+} // namespace
+
+bool CheckSendFile(const std::string& path, std::string& error)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat status = {};
+    const bool opened = fd >= 0 && ::fstat(fd, &status) == 0;
+    const int openErrno = errno;
+    if (fd >= 0)
+        ::close(fd);
+    if (!opened)
+        error = path + ": " + std::strerror(openErrno);
+    else if (!S_ISREG(status.st_mode))
+        error = path + ": not a regular file";
+    return opened && S_ISREG(status.st_mode);
+}
+
+int RunTransfer(CSerialPort& port, const COptions& options, const CTransferRequest& request)
+{
+    using namespace transfer;
+    const bool sending = request.mode == eSendXmodem || request.mode == eSendYmodem;
+    const eProtocol protocol = request.mode == eSendXmodem || request.mode == eReceiveXmodem ? eXmodem : eYmodem;
+    CPortLink link(port, request.keysFd, options.escape);
+    CProgressLine line(ProtocolName(protocol), request.showProgress);
+    CRawTerminal::HoldInterrupts(true);
+    CResult result;
+    if (sending)
+    {
+        CSendSetup setup;
+        setup.protocol = protocol;
+        setup.files = request.files;
+        setup.blockSize = options.blockSize;
+        result = Send(link, setup, &line);
+    }
+    else
+    {
+        CReceiveSetup setup;
+        setup.protocol = protocol;
+        setup.limit = options.maxSize;
+        CFileSink sink(request.target, protocol == eYmodem, options.overwrite);
+        result = Receive(link, setup, sink, &line);
+    }
+    CRawTerminal::HoldInterrupts(false);
+
+    const double seconds = line.Seconds();
+    char elapsed[32];
+    std::snprintf(elapsed, sizeof elapsed, "%.1f s", seconds);
+    const std::string what = std::to_string(result.files) + (result.files == 1 ? " file, " : " files, ") +
+                             std::to_string(result.progress.total) + " bytes";
+    std::string text = std::string(ProtocolName(protocol)) + ": ";
+    if (result.outcome == eDone)
+        text += std::string(sending ? "sent " : "received ") + what + " in " + elapsed + ", " +
+                rate(result.progress.total, seconds) + ", " + retries(result.progress.retries);
+    else
+        text += (result.outcome == eCancelledByUser ? "" : "failed: ") + result.message + " after " + what +
+                (result.progress.file.empty() ? "" : " (in " + result.progress.file + ")");
+    CConsole::Get().Say(text);
+    return result.outcome == eDone ? eExitOk : eExitTransfer;
+}
+
+} // namespace sercat

@@ -1,0 +1,35 @@
+// SPDX-License-Identifier: MIT
+// A file transfer on sercat's open port, from the command line (--xmodem, --ymodem,
+// --receive-*) or from a session's keys: progress on one line of standard error that
+// updates, the result on a line of its own.
+#ifndef SERCAT_TRANSFER_RUN_H
+#define SERCAT_TRANSFER_RUN_H
+
+#include "../Options.h"
+
+#include "cserialport/SerialPort.h"
+
+#include <string>
+#include <vector>
+
+namespace sercat
+{
+
+struct CTransferRequest
+{
+    eTransferMode mode = eTransferNone;
+    std::vector<std::string> files; // to send
+    std::string target;             // to receive into: a file (XMODEM) or a directory (YMODEM)
+    int keysFd = -1;                // the terminal whose escape key or Ctrl-C cancels; -1: none
+    bool showProgress = false;      // the updating line, besides the result
+};
+
+// Returns eExitOk when every file went through, eExitTransfer otherwise.
+int RunTransfer(CSerialPort& port, const COptions& options, const CTransferRequest& request);
+
+// A file to send is one that can be read: false with the message otherwise.
+bool CheckSendFile(const std::string& path, std::string& error);
+
+} // namespace sercat
+
+#endif // SERCAT_TRANSFER_RUN_H
