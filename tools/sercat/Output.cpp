@@ -40,9 +40,23 @@ COutput::COutput(unsigned int baud)
 {
 }
 
+void COutput::SetPace(int charDelayMs, int lineDelayMs)
+{
+    m_iCharDelayMs = charDelayMs;
+    m_iLineDelayMs = lineDelayMs;
+}
+
+int COutput::PaceWaitMs() const
+{
+    if (!paced() || m_sQueue.empty())
+        return 0;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(m_nextAt - Clock::now()).count() + 1;
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
 short COutput::Events() const
 {
-    return m_sQueue.empty() ? 0 : POLLOUT;
+    return m_sQueue.empty() || PaceWaitMs() > 0 ? 0 : POLLOUT;
 }
 
 bool COutput::OnReady(CSerialPort& port, short revents)
@@ -51,22 +65,40 @@ bool COutput::OnReady(CSerialPort& port, short revents)
         return false;
     if ((revents & POLLOUT) == 0 || m_sQueue.empty())
         return true;
-    const std::size_t piece = std::min(m_sQueue.size(), m_uPiece);
+    if (PaceWaitMs() > 0)
+        return true;
+    std::size_t piece = std::min(m_sQueue.size(), m_uPiece);
+    // Paced: a byte at a time, or with only a line delay, a line at a time.
+    if (m_iCharDelayMs > 0)
+        piece = 1;
+    else if (m_iLineDelayMs > 0)
+        piece = std::min(piece, m_sQueue.find('\n') + 1); // npos + 1 is 0: no line feed
+    if (piece == 0)
+        piece = std::min(m_sQueue.size(), m_uPiece);
+    const bool lineEnd = m_sQueue[piece - 1] == '\n';
     port.Write(&m_sQueue[0], static_cast<unsigned int>(piece));
     m_sQueue.erase(0, piece);
+    if (paced())
+        m_nextAt = Clock::now() + std::chrono::microseconds(piece * 1000000 / m_uBytesPerSecond) +
+                   std::chrono::milliseconds(m_iCharDelayMs + (lineEnd ? m_iLineDelayMs : 0));
     return true;
 }
 
 COutput::eDrain COutput::Drain(CSerialPort& port)
 {
     const std::size_t left = m_sQueue.size() + driverQueue(port.m_fd);
-    const auto deadline = Clock::now() + std::chrono::milliseconds(2000 + left * 1000 * 3 / 2 / m_uBytesPerSecond);
+    auto deadline = Clock::now() + std::chrono::milliseconds(2000 + left * 1000 * 3 / 2 / m_uBytesPerSecond);
     for (;;)
     {
         struct pollfd wait = {port.m_fd, static_cast<short>(Events()), 0};
-        const int ready = ::poll(&wait, 1, 10);
+        const int pace = PaceWaitMs();
+        const int ready = ::poll(&wait, 1, pace > 0 ? std::min(pace, 10) : 10);
+        const std::size_t queued = m_sQueue.size();
         if (ready > 0 && !OnReady(port, wait.revents))
             return eGone;
+        // Paced output takes as long as its pauses: the time runs from the last byte that went.
+        if (paced() && m_sQueue.size() != queued)
+            deadline = Clock::now() + std::chrono::milliseconds(2000 + m_iCharDelayMs + m_iLineDelayMs);
         if (m_sQueue.empty() && driverQueue(port.m_fd) == 0)
             return eDrained;
         if (port.m_bPortGone)

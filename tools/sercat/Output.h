@@ -9,6 +9,7 @@
 
 #include "cserialport/SerialPort.h"
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 
@@ -19,6 +20,13 @@ class COutput
 {
 public:
     explicit COutput(unsigned int baud);
+
+    // The pace of a device without flow control: after each byte a pause of charDelayMs,
+    // after each line feed one of lineDelayMs, both counted from when the byte has left
+    // at the line's rate. 0 and 0: as fast as the device takes it.
+    void SetPace(int charDelayMs, int lineDelayMs);
+    // Milliseconds until the next byte may go, while a pause holds it; 0 otherwise.
+    int PaceWaitMs() const;
 
     void Add(const std::string& bytes) { m_sQueue += bytes; }
     std::size_t Pending() const { return m_sQueue.size(); }
@@ -46,8 +54,12 @@ public:
 private:
     static constexpr std::size_t kQueueLimit = 4096;
 
+    bool paced() const { return m_iCharDelayMs > 0 || m_iLineDelayMs > 0; }
+
     std::string m_sQueue;
-    std::size_t m_uPiece; // the most one Write is given
+    int m_iCharDelayMs = 0, m_iLineDelayMs = 0;
+    std::chrono::steady_clock::time_point m_nextAt; // a paced byte waits until then
+    std::size_t m_uPiece;                           // the most one Write is given
     unsigned int m_uBytesPerSecond;
     std::size_t m_uNotSent = 0;
 };

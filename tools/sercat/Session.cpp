@@ -5,12 +5,14 @@
 #include "ModemLines.h"
 #include "Output.h"
 #include "Reader.h"
+#include "transfer/Run.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <poll.h>
 #include <string>
 #include <sys/ioctl.h>
@@ -29,6 +31,7 @@ public:
     CSession(const CSessionSetup& setup, std::unique_ptr<CSerialPort>& port)
         : m_setup(setup), m_port(port), m_output(setup.options.baud), m_reader(setup.view, m_traffic)
     {
+        m_output.SetPace(setup.options.charDelayMs, setup.options.lineDelayMs);
     }
     int Run();
 
@@ -39,6 +42,14 @@ private:
     // While the device is away only the commands count: the rest is dropped.
     void handleInput(const char* data, std::size_t size);
     void command(char key);
+    // The keys that transfer a file: x, y, X, Y and f. What was typed after the key waits
+    // in m_sTyped, for the question of the file's name.
+    void keyTransfer(char key);
+    // Asks on the terminal; empty when the user cancelled (Ctrl-C, the escape key, or Enter
+    // on an empty line).
+    std::string askLine(const std::string& question);
+    // While a file goes out as it is (Ctrl-] f): feeds the output, says when it is done.
+    void feedFile();
     // Waits for the device to come back and opens it; false when the session ends instead.
     bool reconnect();
     // One wait for standard input, the port and the reader, up to timeoutMs (-1: none).
@@ -63,6 +74,11 @@ private:
     bool m_bNotSent = false; // the output could not all be sent in its time
     bool m_bInputEnded = false;
     int m_iInputErrno = 0;
+    char m_cTransferKey = 0; // a key that asks for a transfer, to run after the input at hand
+    std::string m_sTyped;    // what was typed after it
+    std::string m_sFile;     // Ctrl-] f: what is still to go of the file
+    std::string m_sFileName;
+    std::size_t m_uFileSize = 0;
 };
 
 void CSession::message(const std::string& text) const
@@ -98,11 +114,24 @@ void CSession::command(char key)
             message(lines.substr(0, lines.size() - 1));
         }
         break;
+    case 'x':
+    case 'y':
+    case 'X':
+    case 'Y':
+    case 'f':
+        if (!connected)
+            message("not connected");
+        else if (!m_sFile.empty())
+            message("a file is still being sent; Ctrl-C cancels it");
+        else
+            m_cTransferKey = key;
+        break;
     case 'h':
     case '?':
         message("commands after " + EscapeName(m_options.escape) +
                 ": q quit, b send a break, p pulse DTR, d toggle DTR, r toggle RTS, s show the lines, "
-                "h this list, " +
+                "x send by XMODEM, y send by YMODEM, X receive by XMODEM, Y receive by YMODEM, "
+                "f send a file as it is, h this list, " +
                 EscapeName(m_options.escape) + " send " + EscapeName(m_options.escape));
         break;
     default: message("no command for that key; " + EscapeName(m_options.escape) + " h lists them"); break;
@@ -115,6 +144,20 @@ void CSession::handleInput(const char* data, std::size_t size)
     for (std::size_t i = 0; i < size && !m_bQuit; ++i)
     {
         const char c = data[i];
+        if (m_cTransferKey != 0)
+        {
+            m_sTyped.assign(data + i, size - i); // for the question that comes
+            break;
+        }
+        if (!m_sFile.empty() && !m_bEscape && (c == 0x03 || c == m_options.escape))
+        {
+            message("sending " + m_sFileName + " cancelled after " + std::to_string(m_uFileSize - m_sFile.size()) +
+                    " of " + std::to_string(m_uFileSize) + " bytes");
+            m_sFile.clear();
+            continue;
+        }
+        if (!m_sFile.empty() && !m_bEscape)
+            continue; // while a file goes out, what is typed does not
         if (m_bEscape)
         {
             m_bEscape = false;
@@ -134,12 +177,119 @@ void CSession::handleInput(const char* data, std::size_t size)
         else
             send += c;
     }
-    if (send.empty() || !m_port || m_bHungUp)
+    if (!send.empty() && m_port && !m_bHungUp)
+    {
+        m_traffic.Sent();
+        m_output.Add(send);
+        if (m_options.echo && !m_setup.view.Echo(send.data(), send.size()))
+            m_bShowFailed = true;
+    }
+    if (m_cTransferKey != 0)
+    {
+        const char key = m_cTransferKey;
+        m_cTransferKey = 0;
+        keyTransfer(key);
+    }
+}
+
+std::string CSession::askLine(const std::string& question)
+{
+    std::string line;
+    CConsole::Get().Progress(question);
+    for (;;)
+    {
+        if (m_sTyped.empty())
+        {
+            struct pollfd wait = {STDIN_FILENO, POLLIN, 0};
+            char keys[256];
+            const ssize_t n = ::poll(&wait, 1, -1) == 1 ? ::read(STDIN_FILENO, keys, sizeof keys) : -1;
+            if (n < 0 && (errno == EINTR || errno == EAGAIN))
+                continue;
+            if (n <= 0)
+                return std::string();
+            m_sTyped.assign(keys, static_cast<std::size_t>(n));
+        }
+        const char c = m_sTyped[0];
+        m_sTyped.erase(0, 1);
+        if (c == '\r' || c == '\n')
+            break;
+        if (c == 0x03 || c == 0x1b || c == m_options.escape)
+        {
+            line.clear();
+            break;
+        }
+        if ((c == 0x7f || c == '\b') && !line.empty())
+            line.pop_back();
+        else if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f)
+            line += c;
+        CConsole::Get().Progress(question + line);
+    }
+    m_sTyped.clear(); // nothing typed with the name goes to the device
+    return line;
+}
+
+void CSession::keyTransfer(char key)
+{
+    // What was typed before the key goes first, then the port is the transfer's alone:
+    // the reader stops, and what comes waits in the library's buffer for the transfer.
+    if (m_output.Drain(*m_port) != COutput::eDrained)
+    {
+        message("the output before the transfer could not be sent");
         return;
+    }
+    m_reader.Stop();
+    CTransferRequest request;
+    request.mode = key == 'x' ? eSendXmodem : key == 'y' ? eSendYmodem : key == 'X' ? eReceiveXmodem : eReceiveYmodem;
+    request.keysFd = STDIN_FILENO;
+    request.showProgress = true;
+    std::string name;
+    std::string error;
+    if (key == 'Y')
+        request.target = ".";
+    else
+    {
+        name = askLine(key == 'f'   ? "file to send as it is: "
+                       : key == 'X' ? "XMODEM: file to receive into: "
+                                    : std::string(key == 'x' ? "XMODEM" : "YMODEM") + ": file to send: ");
+        if (name.empty())
+            message("cancelled");
+        else if (key == 'X' && !m_options.overwrite && ::access(name.c_str(), F_OK) == 0)
+            message(name + ": exists (--overwrite replaces it)");
+        else if (key != 'X' && !CheckSendFile(name, error))
+            message(error);
+        else if (key == 'X')
+            request.target = name;
+        else
+            request.files.push_back(name);
+    }
+    if (key == 'f' && !request.files.empty())
+    {
+        const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+        char chunk[65536];
+        ssize_t n = 0;
+        while (fd >= 0 && (n = ::read(fd, chunk, sizeof chunk)) > 0)
+            m_sFile.append(chunk, static_cast<std::size_t>(n));
+        if (fd >= 0)
+            ::close(fd);
+        m_sFileName = name;
+        m_uFileSize = m_sFile.size();
+        message("sending " + name + " (" + std::to_string(m_uFileSize) + " bytes); Ctrl-C cancels");
+    }
+    else if (!request.files.empty() || !request.target.empty())
+        RunTransfer(*m_port, m_options, request);
+    m_reader.Start(*m_port);
+}
+
+void CSession::feedFile()
+{
+    if (m_sFile.empty() || !m_output.WantsInput() || !m_port || m_bHungUp)
+        return;
+    const std::size_t piece = std::min<std::size_t>(m_sFile.size(), 4096);
+    m_output.Add(m_sFile.substr(0, piece));
+    m_sFile.erase(0, piece);
     m_traffic.Sent();
-    m_output.Add(send);
-    if (m_options.echo && !m_setup.view.Echo(send.data(), send.size()))
-        m_bShowFailed = true;
+    if (m_sFile.empty())
+        message("sent " + m_sFileName + " (" + std::to_string(m_uFileSize) + " bytes)");
 }
 
 bool CSession::readInput()
@@ -169,12 +319,16 @@ void CSession::step(int timeoutMs)
     // into a device that takes nothing grows no memory. Piped input is not taken at all
     // once the device hung up: it waits for the device to come back. Keys on a terminal
     // are read then, for the commands; what they would send is dropped.
+    feedFile();
     const bool connected = m_port && !m_bHungUp;
     const bool takeInput =
         !m_bInputEnded && m_iInputErrno == 0 && (connected ? m_output.WantsInput() : m_setup.interactive);
     struct pollfd waits[3] = {{takeInput ? STDIN_FILENO : -1, POLLIN, 0},
                               {m_port && !m_bHungUp ? m_port->m_fd : -1, m_output.Events(), 0},
                               {m_reader.WakeFd(), POLLIN, 0}};
+    const int pace = m_output.PaceWaitMs();
+    if (pace > 0 && (timeoutMs < 0 || pace < timeoutMs))
+        timeoutMs = pace;
     const int ready = ::poll(waits, 3, timeoutMs);
     if (ready < 0 && errno != EINTR)
     {
