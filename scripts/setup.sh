@@ -16,6 +16,7 @@ packages=(
   cpio gzip dpkg-dev xz-utils bzip2               # boards: the initramfs, Debian's packages and sources
   flex bison bc                                   # boards: building the big-endian kernel
   picocom tio                                     # the terminals sercat is measured beside
+  lrzsz libssl-dev                                # file transfers: lrzsz's peers, U-Boot's host tools
   ninja-build mmdebstrap                          # build checks: Ninja Multi-Config, clean Debian build roots
 )
 

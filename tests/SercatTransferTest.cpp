@@ -1,0 +1,354 @@
+// SPDX-License-Identifier: MIT
+// sercat's file transfers (their framing: SercatTransferFramingTest.cpp): files sent
+// to lrzsz's receivers and received from its senders, over a line that may damage a
+// byte; a receiver that cancels; what a sender on the device may not do to the files
+// sercat writes (its names, its sizes); and the pace of --line-delay.
+#include "support/Child.h"
+#include "support/Pty.h"
+#include "support/Sercat.h"
+
+#include "support/Frames.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <poll.h>
+#include <random>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace
+{
+
+// Two ptys joined master to master: sercat on one slave, a peer program (lrzsz) on the
+// other, as if over a cable. One byte towards the peer may be damaged on the way.
+class Line
+{
+public:
+    explicit Line(long damageAt = -1) : m_damageAt(damageAt)
+    {
+        m_peerFd = ::open(m_peerSide.SlavePath().c_str(), O_RDWR | O_NOCTTY);
+        m_thread = std::thread([this] { run(); });
+    }
+    ~Line()
+    {
+        m_stop = true;
+        m_thread.join();
+        ::close(m_peerFd);
+    }
+    Line(const Line&) = delete;
+    Line& operator=(const Line&) = delete;
+    const std::string& SercatDevice() const { return m_sercatSide.SlavePath(); }
+    int PeerFd() const { return m_peerFd; } // the peer's standard input and output
+
+private:
+    void run()
+    {
+        long towardsPeer = 0;
+        while (!m_stop)
+        {
+            struct pollfd waits[2] = {{m_sercatSide.Master(), POLLIN, 0}, {m_peerSide.Master(), POLLIN, 0}};
+            if (::poll(waits, 2, 50) <= 0)
+                continue;
+            char chunk[4096];
+            for (int i = 0; i < 2; ++i)
+            {
+                if ((waits[i].revents & POLLIN) == 0)
+                    continue;
+                const ssize_t n = ::read(waits[i].fd, chunk, sizeof chunk);
+                if (n <= 0)
+                    continue;
+                if (i == 0 && m_damageAt >= towardsPeer && m_damageAt < towardsPeer + n)
+                    chunk[m_damageAt - towardsPeer] ^= 0x55;
+                if (i == 0)
+                    towardsPeer += n;
+                (i == 0 ? m_peerSide : m_sercatSide).Send(std::string(chunk, static_cast<std::size_t>(n)));
+            }
+        }
+    }
+
+    Pty m_sercatSide, m_peerSide;
+    int m_peerFd = -1;
+    long m_damageAt;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+std::string randomBytes(std::size_t size, unsigned seed)
+{
+    std::mt19937 generator(seed);
+    std::string data(size, '\0');
+    for (char& c : data)
+        c = static_cast<char>(generator() & 0xff);
+    return data;
+}
+
+void writeFile(const std::string& path, const std::string& data)
+{
+    std::ofstream(path, std::ios::binary) << data;
+}
+
+// lrzsz's programs, where the machine has them.
+std::string lrzsz(const char* name)
+{
+    for (const char* dir : {"/usr/bin/", "/bin/", "/usr/local/bin/"})
+        if (::access((std::string(dir) + name).c_str(), X_OK) == 0)
+            return std::string(dir) + name;
+    return std::string();
+}
+
+#define NEED_LRZSZ(name)                                                                                               \
+    const std::string name##Path = lrzsz(#name);                                                                       \
+    if (name##Path.empty())                                                                                            \
+    GTEST_SKIP() << "lrzsz's " #name " is not on this machine"
+
+constexpr double kTransferBound = 60.0;
+
+struct SendCase
+{
+    const char* name;
+    const char* receiver; // lrzsz's program, run in the directory
+    std::vector<std::string> receiverArgs;
+    std::vector<std::string> sercatArgs; // before the files
+    std::vector<std::size_t> sizes;
+    bool padded; // XMODEM: the last block's padding stays in the file
+    long damageAt;
+};
+
+class SercatTransferSend : public ::testing::TestWithParam<SendCase>
+{
+};
+
+TEST_P(SercatTransferSend, every_file_arrives_whole_at_lrzsz)
+{
+    const SendCase& c = GetParam();
+    const std::string program = lrzsz(c.receiver);
+    if (program.empty())
+        GTEST_SKIP() << "lrzsz's " << c.receiver << " is not on this machine";
+    ScratchDir from, to;
+    Line line(c.damageAt);
+    std::vector<std::string> receiver = {program};
+    receiver.insert(receiver.end(), c.receiverArgs.begin(), c.receiverArgs.end());
+    std::vector<std::string> files;
+    for (std::size_t i = 0; i < c.sizes.size(); ++i)
+    {
+        files.push_back("file" + std::to_string(i) + ".bin");
+        writeFile(from.Path(files.back()), randomBytes(c.sizes[i], static_cast<unsigned>(i + 7)));
+    }
+    if (std::string(c.receiver) == "rx")
+        receiver.push_back(files[0]); // in its directory: lrzsz refuses an absolute path
+    // lrzsz's receivers write where they run.
+    std::vector<std::string> inDirectory = {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", to.Path("")};
+    inDirectory.insert(inDirectory.end(), receiver.begin(), receiver.end());
+    Child peer(inDirectory, line.PeerFd(), line.PeerFd(), Child::kPipe);
+
+    std::vector<std::string> argv = sercat({line.SercatDevice()});
+    argv.insert(argv.end(), c.sercatArgs.begin(), c.sercatArgs.end());
+    for (const std::string& file : files)
+        argv.push_back(from.Path(file));
+    Child sender(argv, Child::kClosed, Child::kPipe, Child::kPipe);
+    const int status = sender.Wait(kTransferBound);
+    EXPECT_EQ(peer.Wait(kTransferBound), 0) << peer.Stderr();
+    ASSERT_EQ(status, 0) << sender.Stderr() << "\nthe receiver said: " << peer.Stderr();
+    for (std::size_t i = 0; i < files.size(); ++i)
+    {
+        const std::string sent = fileText(from.Path(files[i]));
+        std::string got = fileText(to.Path(files[i]));
+        if (c.padded)
+        {
+            ASSERT_GE(got.size(), sent.size());
+            EXPECT_EQ(got.size() % 128, 0u);
+            EXPECT_EQ(got.substr(sent.size()), std::string(got.size() - sent.size(), '\x1a'));
+            got.resize(sent.size());
+        }
+        EXPECT_TRUE(got == sent) << files[i] << ": " << got.size() << " bytes of " << sent.size();
+    }
+    EXPECT_NE(sender.Stderr().find("MODEM: sent " + std::to_string(files.size()) + " file"), std::string::npos)
+        << sender.Stderr();
+    if (c.damageAt >= 0)
+    {
+        EXPECT_EQ(sender.Stderr().find(" 0 retries"), std::string::npos) << "no block sent again: " << sender.Stderr();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lrzsz, SercatTransferSend,
+    ::testing::Values(SendCase{"xmodem_crc_128", "rx", {"-c"}, {"--block-size", "128", "--xmodem"}, {3000}, true, -1},
+                      SendCase{"xmodem_1k", "rx", {"-c"}, {"--xmodem"}, {20000}, true, -1},
+                      SendCase{"ymodem_batch", "rb", {}, {"--ymodem"}, {5000, 1025}, false, -1},
+                      SendCase{"ymodem_damaged_block", "rb", {}, {"--ymodem"}, {8000}, false, 2500}),
+    [](const ::testing::TestParamInfo<SendCase>& info) { return info.param.name; });
+
+TEST(SercatTransferReceive, takes_files_from_lrzsz_senders_with_their_names_and_sizes)
+{
+    NEED_LRZSZ(sb);
+    NEED_LRZSZ(sx);
+    ScratchDir from, to;
+    writeFile(from.Path("first.bin"), randomBytes(4000, 1));
+    writeFile(from.Path("second.txt"), "a short second file\n");
+    {
+        Line line;
+        Child peer({sbPath, from.Path("first.bin"), from.Path("second.txt")}, line.PeerFd(), line.PeerFd());
+        Child receiver(sercat({line.SercatDevice(), "--receive-ymodem", to.Path("")}), Child::kClosed);
+        ASSERT_EQ(receiver.Wait(kTransferBound), 0) << receiver.Stderr();
+        EXPECT_EQ(peer.Wait(kTransferBound), 0) << peer.Stderr();
+        EXPECT_TRUE(fileText(to.Path("first.bin")) == fileText(from.Path("first.bin")));
+        EXPECT_EQ(fileText(to.Path("second.txt")), "a short second file\n");
+    }
+    {
+        Line line;
+        Child peer({sxPath, "-k", from.Path("first.bin")}, line.PeerFd(), line.PeerFd());
+        Child receiver(sercat({line.SercatDevice(), "--receive-xmodem", to.Path("x.bin")}), Child::kClosed);
+        ASSERT_EQ(receiver.Wait(kTransferBound), 0) << receiver.Stderr();
+        EXPECT_EQ(peer.Wait(kTransferBound), 0) << peer.Stderr();
+        const std::string got = fileText(to.Path("x.bin"));
+        ASSERT_GE(got.size(), 4000u);
+        EXPECT_TRUE(got.substr(0, 4000) == fileText(from.Path("first.bin")));
+    }
+}
+
+// The device's end of a pty, speaking the protocol from the test's own side.
+class FarEnd
+{
+public:
+    explicit FarEnd(Pty& pty) : m_pty(pty) {}
+    // Waits for one of the bytes in `any` and returns it; 0 after `seconds`.
+    char Next(const std::string& any, double seconds = 15)
+    {
+        const Clock::time_point start = Clock::now();
+        while (secondsSince(start) < seconds)
+        {
+            if (m_got.empty())
+                m_got = m_pty.Receive(1, std::chrono::milliseconds(100)); // may bring more than one
+            while (!m_got.empty())
+            {
+                const char byte = m_got[0];
+                m_got.erase(0, 1);
+                if (any.find(byte) != std::string::npos)
+                    return byte;
+            }
+        }
+        return 0;
+    }
+    bool Expect(const std::string& any, double seconds = 15) { return Next(any, seconds) != 0; }
+    void Block(unsigned char number, const std::string& data) { m_pty.Send(frames::Block(number, data)); }
+    void Header(const std::string& name, std::uint64_t size) { Block(0, frames::HeaderData(name, size)); }
+
+private:
+    Pty& m_pty;
+    std::string m_got; // taken from the pty, not yet looked at
+};
+
+const std::string kAck = "\x06";
+
+TEST(SercatTransferReceive, a_receiver_that_cancels_ends_the_transfer_with_status_6)
+{
+    Pty pty;
+    ScratchDir dir;
+    writeFile(dir.Path("f.bin"), randomBytes(5000, 3));
+    Child sender(sercat({pty.SlavePath(), "--xmodem", dir.Path("f.bin")}), Child::kClosed);
+    FarEnd far(pty);
+    pty.Send("C");
+    ASSERT_FALSE(pty.Receive(1029, std::chrono::seconds(15)).empty());
+    pty.Send("\x18\x18");
+    EXPECT_EQ(sender.Wait(kExitBound), 6);
+    EXPECT_NE(sender.Stderr().find("the receiver cancelled"), std::string::npos) << sender.Stderr();
+}
+
+// What a YMODEM sender on the device may not do: names outside the directory, names
+// that are no names, a file that exists, more data than it announced or the limit allows.
+TEST(SercatTransferReceive, a_sender_on_the_device_cannot_choose_where_or_how_much_it_writes)
+{
+    struct Case
+    {
+        const char* what;
+        std::string name;
+        std::uint64_t announced;
+        std::size_t blocks;             // 128-byte blocks sent
+        std::vector<std::string> extra; // sercat's options
+        int status;
+        const char* stored; // the file that must hold what came, or null
+        std::size_t storedSize;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"a path", "../../outside/dir/name.bin", 256, 2, {}, 0, "name.bin", 256, "received 1 file"},
+        {"dot-dot", "..", 10, 1, {}, 6, nullptr, 0, "refused the file name '..'"},
+        {"an escape", "x\x1b[2J", 10, 1, {}, 6, nullptr, 0, "refused the file name 'x\\x1b[2J'"},
+        {"an existing file", "exists.bin", 10, 1, {}, 6, nullptr, 0, "exists (--overwrite replaces it)"},
+        {"--overwrite", "exists.bin", 10, 1, {"--overwrite"}, 0, "exists.bin", 10, "received 1 file"},
+        {"more than announced", "more.bin", 100, 3, {}, 6, "more.bin", 100, "more than the 100 bytes it announced"},
+        {"beyond --max-size", "big.bin", 1000, 1, {"--max-size", "500"}, 6, nullptr, 0, "more than the limit of 500"},
+        {"beyond --max-size, size unknown",
+         "big.bin",
+         ~std::uint64_t{0},
+         5,
+         {"--max-size", "300"},
+         6,
+         "big.bin",
+         300,
+         "cut off at the limit of 300 bytes"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        writeFile(dir.Path("exists.bin"), "old");
+        Pty pty;
+        std::vector<std::string> argv = sercat({pty.SlavePath(), "--receive-ymodem", dir.Path("")});
+        argv.insert(argv.end(), c.extra.begin(), c.extra.end());
+        Child receiver(argv, Child::kClosed);
+        FarEnd far(pty);
+        ASSERT_TRUE(far.Expect("C"));
+        std::string header = frames::HeaderData(c.name, c.announced);
+        if (c.announced == ~std::uint64_t{0})
+            header = c.name + std::string(128 - c.name.size(), '\0'); // no size
+        far.Block(0, header);
+        bool refused = false;
+        for (std::size_t i = 0; i < c.blocks && !refused; ++i)
+        {
+            refused = far.Next(kAck + "\x18") != kAck[0];
+            if (i == 0 && !refused)
+                far.Expect("C");
+            far.Block(static_cast<unsigned char>(i + 1), randomBytes(128, static_cast<unsigned>(i)));
+        }
+        if (c.status == 0 && far.Expect(kAck))
+        {
+            pty.Send("\x04"); // EOT
+            far.Expect(kAck);
+            far.Expect("C");
+            far.Header("", 0);
+        }
+        EXPECT_EQ(receiver.Wait(kExitBound), c.status) << receiver.Stderr();
+        EXPECT_NE(receiver.Stderr().find(c.message), std::string::npos) << receiver.Stderr();
+        if (c.stored != nullptr)
+        {
+            EXPECT_EQ(fileText(dir.Path(c.stored)).size(), c.storedSize);
+        }
+        EXPECT_EQ(fileText(dir.Path("exists.bin")).size(), c.extra.empty() || c.extra[0] != "--overwrite" ? 3u : 10u);
+        struct stat ignored;
+        EXPECT_NE(::stat(dir.Path("../outside").c_str(), &ignored), 0);
+    }
+}
+
+TEST(SercatTransferPace, line_delay_holds_each_line_back)
+{
+    Pty pty;
+    Child child(sercat({pty.SlavePath(), "--line-delay", "300", "--idle", "0"}));
+    child.WriteStdin("one\ntwo\nthree\n");
+    child.CloseStdin();
+    const Clock::time_point start = Clock::now();
+    std::string got = readUntil(pty, "one\n", kExitBound);
+    const double first = secondsSince(start);
+    got += readUntil(pty, "three\n", kExitBound);
+    const double last = secondsSince(start);
+    EXPECT_EQ(got, "one\ntwo\nthree\n");
+    EXPECT_GE(last - first, 0.6); // two pauses of 300 ms at the least
+    EXPECT_EQ(child.Wait(kExitBound), 0) << child.Stderr();
+}
+
+} // namespace
