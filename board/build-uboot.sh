@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# Builds U-Boot for the emulated Malta board from Debian's u-boot source package, with
+# the commands that take files over the console (loadx, loady, loads) that Debian's own
+# u-boot-qemu leaves out.
+#   board/build-uboot.sh SOURCE_DIR WORK_DIR DEFCONFIG CROSS_PREFIX IMAGE OUTPUT
+# DEFCONFIG: maltael_defconfig or malta_defconfig. IMAGE: the file of the build that
+# the emulator's -bios takes: u-boot-swap.bin on little-endian (QEMU's Malta swaps the
+# words of a -bios image there), u-boot.bin on big-endian. The build stays in WORK_DIR.
+set -euo pipefail
+source=$1 work=$2 defconfig=$3 cross=$4 image=$5 output=$6
+make=(make -C "$source" O="$work" CROSS_COMPILE="$cross" -s)
+{
+  "${make[@]}" "$defconfig"
+  "$source/scripts/config" --file "$work/.config" -e CMD_LOADB -e CMD_LOADS
+  "${make[@]}" olddefconfig
+} >"$work.config.log" 2>&1
+for option in CONFIG_CMD_LOADB=y CONFIG_CMD_LOADS=y; do
+  grep -qx "$option" "$work/.config" || { echo "U-Boot's config lacks $option" >&2; exit 1; }
+done
+if ! "${make[@]}" -j"$(nproc)" >"$work.build.log" 2>&1; then
+  tail -n 40 "$work.build.log" >&2
+  exit 1
+fi
+cp "$work/$image" "$output"
