@@ -429,7 +429,8 @@ def main():
         try:
             if args.session:
                 board.forward = True
-                print("U-Boot on %s; sercat's escape key is Ctrl-], Ctrl-] q quits" % board.device)
+                print("U-Boot on %s: press Enter for its prompt; Ctrl-] y sends a file to loady, "
+                      "Ctrl-] q quits" % board.device)
                 return subprocess.call(args.sercat + [board.device])
             board.stop_at_prompt()
             case = args.case

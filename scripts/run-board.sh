@@ -9,6 +9,10 @@
 #   scripts/run-board.sh [mipsel|mips] --usb     the same session over usb-serial adapter A
 #                                                (ttyUSB0); the line "!unplug" pulls it out,
 #                                                "!plug" puts it back
+#   scripts/run-board.sh [mipsel|mips] --uboot   the board boots U-Boot instead, and its
+#                                                console is handed to sercat (this build's,
+#                                                under qemu-user): Ctrl-] y sends a file to
+#                                                loady, Ctrl-] q ends it
 set -euo pipefail
 cd "$(dirname "$0")/.."
 arch=mipsel mode=session
@@ -17,13 +21,18 @@ for arg in "$@"; do
     mipsel|mips) arch=$arg ;;
     --bench) mode=bench ;;
     --usb) mode=usb ;;
-    *) echo "usage: scripts/run-board.sh [mipsel|mips] [--bench|--usb]" >&2; exit 2 ;;
+    --uboot) mode=uboot ;;
+    *) echo "usage: scripts/run-board.sh [mipsel|mips] [--bench|--usb|--uboot]" >&2; exit 2 ;;
   esac
 done
 bash scripts/setup.sh
 cmake --preset "board-$arch" >/dev/null
-cmake --build --preset "board-$arch" --target cserialport_board_image >/dev/null
 dir=build/$arch/board
+if [ "$mode" = uboot ]; then
+  cmake --build --preset "board-$arch" --target cserialport_board_uboot cserialport_sercat >/dev/null
+  exec sh "$dir/uboot-session"
+fi
+cmake --build --preset "board-$arch" --target cserialport_board_image >/dev/null
 boot=(bash board/boot.sh --qemu "qemu-system-$arch" --kernel "$dir/vmlinux" --initrd "$dir/initramfs.cpio.gz")
 
 if [ "$mode" = bench ]; then

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// sercat's file transfers (their framing: SercatTransferFramingTest.cpp): files sent
+// sercat's file transfers (their framing: SercatFramingTest.cpp): files sent
 // to lrzsz's receivers and received from its senders, over a line that may damage a
 // byte; a receiver that cancels; what a sender on the device may not do to the files
 // sercat writes (its names, its sizes); and the pace of --line-delay.
@@ -119,9 +119,50 @@ struct SendCase
     long damageAt;
 };
 
+void PrintTo(const SendCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class SercatTransferSend : public ::testing::TestWithParam<SendCase>
 {
 };
+
+// The device's end of a pty, speaking the protocol from the test's own side.
+class FarEnd
+{
+public:
+    explicit FarEnd(Pty& pty) : m_pty(pty) {}
+    // Waits for one of the bytes in `any` and returns it; 0 after `seconds`.
+    char Next(const std::string& any, double seconds = 15)
+    {
+        const Clock::time_point start = Clock::now();
+        while (secondsSince(start) < seconds)
+        {
+            if (m_got.empty())
+                m_got = m_pty.Receive(1, std::chrono::milliseconds(100)); // may bring more than one
+            while (!m_got.empty())
+            {
+                const char byte = m_got[0];
+                m_got.erase(0, 1);
+                if (any.find(byte) != std::string::npos)
+                    return byte;
+            }
+        }
+        return 0;
+    }
+    bool Expect(const std::string& any, double seconds = 15) { return Next(any, seconds) != 0; }
+    void Block(unsigned char number, const std::string& data) { m_pty.Send(frames::Block(number, data)); }
+    void Header(const std::string& name, std::uint64_t size) { Block(0, frames::HeaderData(name, size)); }
+
+private:
+    Pty& m_pty;
+    std::string m_got; // taken from the pty, not yet looked at
+};
+
+const std::string kAck = "\x06";
+
+} // namespace
 
 TEST_P(SercatTransferSend, every_file_arrives_whole_at_lrzsz)
 {
@@ -176,14 +217,14 @@ TEST_P(SercatTransferSend, every_file_arrives_whole_at_lrzsz)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Lrzsz, SercatTransferSend,
+    SercatTransferLrzsz, SercatTransferSend,
     ::testing::Values(SendCase{"xmodem_crc_128", "rx", {"-c"}, {"--block-size", "128", "--xmodem"}, {3000}, true, -1},
                       SendCase{"xmodem_1k", "rx", {"-c"}, {"--xmodem"}, {20000}, true, -1},
                       SendCase{"ymodem_batch", "rb", {}, {"--ymodem"}, {5000, 1025}, false, -1},
                       SendCase{"ymodem_damaged_block", "rb", {}, {"--ymodem"}, {8000}, false, 2500}),
     [](const ::testing::TestParamInfo<SendCase>& info) { return info.param.name; });
 
-TEST(SercatTransferReceive, takes_files_from_lrzsz_senders_with_their_names_and_sizes)
+TEST(SercatTransferTaking, takes_files_from_lrzsz_senders_with_their_names_and_sizes)
 {
     NEED_LRZSZ(sb);
     NEED_LRZSZ(sx);
@@ -211,47 +252,12 @@ TEST(SercatTransferReceive, takes_files_from_lrzsz_senders_with_their_names_and_
     }
 }
 
-// The device's end of a pty, speaking the protocol from the test's own side.
-class FarEnd
-{
-public:
-    explicit FarEnd(Pty& pty) : m_pty(pty) {}
-    // Waits for one of the bytes in `any` and returns it; 0 after `seconds`.
-    char Next(const std::string& any, double seconds = 15)
-    {
-        const Clock::time_point start = Clock::now();
-        while (secondsSince(start) < seconds)
-        {
-            if (m_got.empty())
-                m_got = m_pty.Receive(1, std::chrono::milliseconds(100)); // may bring more than one
-            while (!m_got.empty())
-            {
-                const char byte = m_got[0];
-                m_got.erase(0, 1);
-                if (any.find(byte) != std::string::npos)
-                    return byte;
-            }
-        }
-        return 0;
-    }
-    bool Expect(const std::string& any, double seconds = 15) { return Next(any, seconds) != 0; }
-    void Block(unsigned char number, const std::string& data) { m_pty.Send(frames::Block(number, data)); }
-    void Header(const std::string& name, std::uint64_t size) { Block(0, frames::HeaderData(name, size)); }
-
-private:
-    Pty& m_pty;
-    std::string m_got; // taken from the pty, not yet looked at
-};
-
-const std::string kAck = "\x06";
-
-TEST(SercatTransferReceive, a_receiver_that_cancels_ends_the_transfer_with_status_6)
+TEST(SercatTransferTaking, a_receiver_that_cancels_ends_the_transfer_with_status_6)
 {
     Pty pty;
     ScratchDir dir;
     writeFile(dir.Path("f.bin"), randomBytes(5000, 3));
     Child sender(sercat({pty.SlavePath(), "--xmodem", dir.Path("f.bin")}), Child::kClosed);
-    FarEnd far(pty);
     pty.Send("C");
     ASSERT_FALSE(pty.Receive(1029, std::chrono::seconds(15)).empty());
     pty.Send("\x18\x18");
@@ -261,7 +267,7 @@ TEST(SercatTransferReceive, a_receiver_that_cancels_ends_the_transfer_with_statu
 
 // What a YMODEM sender on the device may not do: names outside the directory, names
 // that are no names, a file that exists, more data than it announced or the limit allows.
-TEST(SercatTransferReceive, a_sender_on_the_device_cannot_choose_where_or_how_much_it_writes)
+TEST(SercatTransferTaking, a_sender_on_the_device_cannot_choose_where_or_how_much_it_writes)
 {
     struct Case
     {
@@ -350,5 +356,3 @@ TEST(SercatTransferPace, line_delay_holds_each_line_back)
     EXPECT_GE(last - first, 0.6); // two pauses of 300 ms at the least
     EXPECT_EQ(child.Wait(kExitBound), 0) << child.Stderr();
 }
-
-} // namespace

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // XMODEM and YMODEM blocks for a test that plays the sender on the device's side, made
-// by sercat's own framing (tested apart, in SercatTransferFramingTest.cpp).
+// by sercat's own framing (tested apart, in SercatFramingTest.cpp).
 #ifndef CSERIALPORT_TESTS_FRAMES_H
 #define CSERIALPORT_TESTS_FRAMES_H
 

@@ -54,9 +54,9 @@ int COutput::PaceWaitMs() const
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
-short COutput::Events() const
+short COutput::Events(int paceWaitMs) const
 {
-    return m_sQueue.empty() || PaceWaitMs() > 0 ? 0 : POLLOUT;
+    return m_sQueue.empty() || paceWaitMs > 0 ? 0 : POLLOUT;
 }
 
 bool COutput::OnReady(CSerialPort& port, short revents)
@@ -79,7 +79,8 @@ bool COutput::OnReady(CSerialPort& port, short revents)
     port.Write(&m_sQueue[0], static_cast<unsigned int>(piece));
     m_sQueue.erase(0, piece);
     if (paced())
-        m_nextAt = Clock::now() + std::chrono::microseconds(piece * 1000000 / m_uBytesPerSecond) +
+        m_nextAt = Clock::now() +
+                   std::chrono::microseconds(static_cast<long long>(piece) * 1000000 / m_uBytesPerSecond) +
                    std::chrono::milliseconds(m_iCharDelayMs + (lineEnd ? m_iLineDelayMs : 0));
     return true;
 }
@@ -90,8 +91,8 @@ COutput::eDrain COutput::Drain(CSerialPort& port)
     auto deadline = Clock::now() + std::chrono::milliseconds(2000 + left * 1000 * 3 / 2 / m_uBytesPerSecond);
     for (;;)
     {
-        struct pollfd wait = {port.m_fd, static_cast<short>(Events()), 0};
         const int pace = PaceWaitMs();
+        struct pollfd wait = {port.m_fd, Events(pace), 0};
         const int ready = ::poll(&wait, 1, pace > 0 ? std::min(pace, 10) : 10);
         const std::size_t queued = m_sQueue.size();
         if (ready > 0 && !OnReady(port, wait.revents))

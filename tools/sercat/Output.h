@@ -33,8 +33,11 @@ public:
     // Whether more input may be taken: the queue holds little, so that reading standard
     // input keeps pace with the device and no more.
     bool WantsInput() const { return m_sQueue.size() < kQueueLimit; }
-    // What to poll the port's descriptor for: POLLOUT while bytes wait.
-    short Events() const;
+    // What to poll the port's descriptor for: POLLOUT while bytes wait and no pause
+    // holds them. The pause is PaceWaitMs(), taken once by the caller, whose poll then
+    // waits that long: asked twice, the two answers could disagree, and the poll wait
+    // for good with nothing to wait for.
+    short Events(int paceWaitMs) const;
     // After poll reported revents for the port: hands it what fits when it has room.
     // False once the device hung up (POLLHUP, POLLERR): the queue is kept as it is.
     bool OnReady(CSerialPort& port, short revents);

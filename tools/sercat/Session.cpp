@@ -243,7 +243,6 @@ void CSession::keyTransfer(char key)
     request.keysFd = STDIN_FILENO;
     request.showProgress = true;
     std::string name;
-    std::string error;
     if (key == 'Y')
         request.target = ".";
     else
@@ -255,7 +254,7 @@ void CSession::keyTransfer(char key)
             message("cancelled");
         else if (key == 'X' && !m_options.overwrite && ::access(name.c_str(), F_OK) == 0)
             message(name + ": exists (--overwrite replaces it)");
-        else if (key != 'X' && !CheckSendFile(name, error))
+        else if (std::string error; key != 'X' && !CheckSendFile(name, error))
             message(error);
         else if (key == 'X')
             request.target = name;
@@ -323,10 +322,10 @@ void CSession::step(int timeoutMs)
     const bool connected = m_port && !m_bHungUp;
     const bool takeInput =
         !m_bInputEnded && m_iInputErrno == 0 && (connected ? m_output.WantsInput() : m_setup.interactive);
-    struct pollfd waits[3] = {{takeInput ? STDIN_FILENO : -1, POLLIN, 0},
-                              {m_port && !m_bHungUp ? m_port->m_fd : -1, m_output.Events(), 0},
-                              {m_reader.WakeFd(), POLLIN, 0}};
     const int pace = m_output.PaceWaitMs();
+    struct pollfd waits[3] = {{takeInput ? STDIN_FILENO : -1, POLLIN, 0},
+                              {m_port && !m_bHungUp ? m_port->m_fd : -1, m_output.Events(pace), 0},
+                              {m_reader.WakeFd(), POLLIN, 0}};
     if (pace > 0 && (timeoutMs < 0 || pace < timeoutMs))
         timeoutMs = pace;
     const int ready = ::poll(waits, 3, timeoutMs);

@@ -117,7 +117,7 @@ eHeader ParseHeaderData(const unsigned char* data, std::size_t length, CFileHead
 std::string SafeFileName(const std::string& announced)
 {
     const std::size_t slash = announced.find_last_of('/');
-    const std::string name = slash == std::string::npos ? announced : announced.substr(slash + 1);
+    std::string name = slash == std::string::npos ? announced : announced.substr(slash + 1);
     if (name.empty() || name == "." || name == "..")
         return std::string();
     for (const char c : name)

@@ -128,10 +128,10 @@ void CPortLink::Purge()
 {
     m_sTaken.clear();
     m_uAt = 0;
-    char drop[4096];
     try
     {
         // Until a look finds nothing: what was on its way when the far end stopped.
+        char drop[4096];
         for (int look = 0; look < 100 && m_port.Read(drop, sizeof drop, 0) > 0; ++look)
         {
         }

@@ -25,7 +25,9 @@ std::string numberedBytes(std::size_t size)
     return data;
 }
 
-TEST(SercatTransferFraming, crc16_and_checksum_match_the_reference_values)
+} // namespace
+
+TEST(SercatFraming, crc16_and_checksum_match_the_reference_values)
 {
     const std::string check = "123456789";
     EXPECT_EQ(Crc16(bytes(check), check.size()), 0x31c3); // CRC-16/XMODEM's check value
@@ -36,7 +38,7 @@ TEST(SercatTransferFraming, crc16_and_checksum_match_the_reference_values)
     EXPECT_EQ(CheckSum(bytes(high), high.size()), (200 * 0xff) & 0xff);
 }
 
-TEST(SercatTransferFraming, a_block_has_its_header_number_padding_and_check)
+TEST(SercatFraming, a_block_has_its_header_number_padding_and_check)
 {
     struct Case
     {
@@ -76,7 +78,7 @@ TEST(SercatTransferFraming, a_block_has_its_header_number_padding_and_check)
     EXPECT_EQ(BlockLength(kEot), 0u);
 }
 
-TEST(SercatTransferFraming, block_0_carries_the_name_and_size_or_ends_the_batch)
+TEST(SercatFraming, block_0_carries_the_name_and_size_or_ends_the_batch)
 {
     const std::string data = MakeHeaderData("image.bin", 70000);
     ASSERT_EQ(data.size(), 128u);
@@ -132,7 +134,7 @@ TEST(SercatTransferFraming, block_0_carries_the_name_and_size_or_ends_the_batch)
     }
 }
 
-TEST(SercatTransferFraming, a_received_name_is_its_last_path_component_or_refused)
+TEST(SercatFraming, a_received_name_is_its_last_path_component_or_refused)
 {
     const std::pair<std::string, std::string> cases[] = {{"image.bin", "image.bin"},
                                                          {"dir/sub/image.bin", "image.bin"},
@@ -151,5 +153,3 @@ TEST(SercatTransferFraming, a_received_name_is_its_last_path_component_or_refuse
     for (const auto& c : cases)
         EXPECT_EQ(SafeFileName(c.first), c.second) << c.first;
 }
-
-} // namespace
