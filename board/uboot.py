@@ -219,7 +219,16 @@ class Terminal:
                     raise RuntimeError("sercat ended; its terminal showed: %r" % bytes(self.output)[-600:])
         return bytes(self.output)
 
-    def end(self):
+    def crc32(self, prompt, size):
+        """U-Boot's crc32 of the loaded bytes, typed in the session."""
+        since = len(self.output)
+        self.type(b"crc32 %#x %#x\r" % (LOAD_ADDRESS, size))
+        self.wait_for(b"==> ", 10)
+        self.wait_for(prompt, 10)
+        return bytes(self.output[since:]).split(b"==> ", 1)[1][:8].decode()
+
+    def end(self, check=True):
+        """Ctrl-] q; with check, the session must end with status 0."""
         self.type(b"\x1dq")
         try:
             status = self.process.wait(timeout=30)
@@ -229,7 +238,8 @@ class Terminal:
         finally:
             self.drain()
             os.close(self.master)
-        return status
+        if check:
+            expect(status == 0, "the session ends with status 0: it was %d" % status)
 
     def drain(self):
         while select.select([self.master], [], [], 0.2)[0]:
@@ -310,15 +320,11 @@ def keys_case(board, args, kind):
         shown = terminal.wait_for(b"MODEM: sent", 120)
         expect(b"1 file, 32768 bytes" in shown, "the session reports the file sent")
         terminal.wait_for(board.prompt, 30)
-        since = len(terminal.output)
-        terminal.type(b"crc32 %#x %#x\r" % (LOAD_ADDRESS, len(data)))
-        shown = terminal.wait_for(b"==> ", 10)
-        terminal.wait_for(board.prompt, 10)
-        crc = bytes(terminal.output[since:]).split(b"==> ", 1)[1][:8].decode()
+        crc = terminal.crc32(board.prompt, len(data))
         expect(crc == crc_of(data), "U-Boot's crc32 is the file's: %s against %s" % (crc, crc_of(data)))
     finally:
-        status = terminal.end()
-    expect(status == 0, "the session ends with status 0: it was %d" % status)
+        # After a failure its own message counts: the end is not checked then.
+        terminal.end(check=sys.exc_info()[0] is None)
 
 
 def srec_start(path):
@@ -354,15 +360,11 @@ def loads_case(board, args):
         start = re.search(rb"## Start Addr *= *(0x[0-9a-fA-F]+)", shown)
         expect(start is not None and int(start.group(1), 16) == srec_start(records),
                "U-Boot reports the records' start address")
-        since = len(terminal.output)
-        terminal.type(b"crc32 %#x %#x\r" % (LOAD_ADDRESS, len(data)))
-        terminal.wait_for(b"==> ", 10)
-        terminal.wait_for(board.prompt, 10)
-        crc = bytes(terminal.output[since:]).split(b"==> ", 1)[1][:8].decode()
+        crc = terminal.crc32(board.prompt, len(data))
         expect(crc == crc_of(data), "U-Boot's crc32 is the records' data: %s against %s" % (crc, crc_of(data)))
     finally:
-        status = terminal.end()
-    expect(status == 0, "the session ends with status 0: it was %d" % status)
+        # After a failure its own message counts: the end is not checked then.
+        terminal.end(check=sys.exc_info()[0] is None)
 
 
 def timed_send(board, kind, command, size):

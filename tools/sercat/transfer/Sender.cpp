@@ -76,6 +76,8 @@ private:
     bool takeDataStart();
     bool stop(eOutcome outcome, const std::string& message);
     bool cancel(const std::string& message);
+    // The user's cancel (the receiver is told) or the device's end, met while waiting.
+    bool linkEnded(CLink::eGot got);
     void show()
     {
         if (m_pView != nullptr)
@@ -105,6 +107,14 @@ bool CSender::cancel(const std::string& message)
     return stop(eFailed, message);
 }
 
+bool CSender::linkEnded(CLink::eGot got)
+{
+    if (got == CLink::eGotGone)
+        return stop(eFailed, "the device went away");
+    m_link.Send(kCancel, sizeof kCancel);
+    return stop(eCancelledByUser, "cancelled");
+}
+
 bool CSender::secondCan(unsigned char byte)
 {
     const bool second = byte == kCan && m_bLastCan;
@@ -118,13 +128,8 @@ bool CSender::waitStart(int timeoutMs)
     {
         unsigned char byte = 0;
         const CLink::eGot got = m_link.Receive(byte, 1000);
-        if (got == CLink::eGotCancel)
-        {
-            m_link.Send(kCancel, sizeof kCancel);
-            return stop(eCancelledByUser, "cancelled");
-        }
-        if (got == CLink::eGotGone)
-            return stop(eFailed, "the device went away");
+        if (got == CLink::eGotCancel || got == CLink::eGotGone)
+            return linkEnded(got);
         if (got == CLink::eGotTimeOut)
             continue;
         waited -= 1000; // the wait is for the start, not for each byte before it
@@ -160,13 +165,8 @@ bool CSender::sendUntilAcknowledged(const std::string& bytes, bool counted)
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             const CLink::eGot got =
                 left.count() > 0 ? m_link.Receive(byte, static_cast<int>(left.count())) : CLink::eGotTimeOut;
-            if (got == CLink::eGotCancel)
-            {
-                m_link.Send(kCancel, sizeof kCancel);
-                return stop(eCancelledByUser, "cancelled");
-            }
-            if (got == CLink::eGotGone)
-                return stop(eFailed, "the device went away");
+            if (got == CLink::eGotCancel || got == CLink::eGotGone)
+                return linkEnded(got);
             if (got == CLink::eGotTimeOut)
                 break; // sent again
             if (secondCan(byte))
