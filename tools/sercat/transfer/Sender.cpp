@@ -15,11 +15,6 @@ namespace sercat
 namespace transfer
 {
 
-const char* ProtocolName(eProtocol protocol)
-{
-    return protocol == eXmodem ? "XMODEM" : "YMODEM";
-}
-
 namespace
 {
 

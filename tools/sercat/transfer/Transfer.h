@@ -18,7 +18,10 @@ enum eProtocol
     eYmodem  // a batch of files, each with its name and size in block 0
 };
 
-const char* ProtocolName(eProtocol protocol);
+inline const char* ProtocolName(eProtocol protocol)
+{
+    return protocol == eXmodem ? "XMODEM" : "YMODEM";
+}
 
 // The retries the protocols name: ten for one block, and waits of ten seconds for an
 // answer; a sender waits a minute for the receiver to start.
