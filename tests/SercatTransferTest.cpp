@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <fcntl.h>
@@ -152,6 +153,16 @@ public:
         return 0;
     }
     bool Expect(const std::string& any, double seconds = 15) { return Next(any, seconds) != 0; }
+    // The next `size` bytes, fewer when `seconds` pass first.
+    std::string Take(std::size_t size, double seconds = 15)
+    {
+        const Clock::time_point start = Clock::now();
+        while (m_got.size() < size && secondsSince(start) < seconds)
+            m_got += m_pty.Receive(size - m_got.size(), std::chrono::milliseconds(100));
+        std::string taken = m_got.substr(0, size);
+        m_got.erase(0, taken.size());
+        return taken;
+    }
     void Block(unsigned char number, const std::string& data) { m_pty.Send(frames::Block(number, data)); }
     void Header(const std::string& name, std::uint64_t size) { Block(0, frames::HeaderData(name, size)); }
 
@@ -263,6 +274,59 @@ TEST(SercatTransferTaking, a_receiver_that_cancels_ends_the_transfer_with_status
     pty.Send("\x18\x18");
     EXPECT_EQ(sender.Wait(kExitBound), 6);
     EXPECT_NE(sender.Stderr().find("the receiver cancelled"), std::string::npos) << sender.Stderr();
+}
+
+// Once every block is acknowledged the receiver has the file; how it answers the end
+// (EOT) must not keep sercat waiting. A receiver may leave as it answers and its ACK be
+// lost: lrzsz's rx drains and flushes its tty as it exits, and on a pty that flush throws
+// away the ACK unless the other side has already read it. A console may print its
+// prompt in place of the ACK. The end may be NAKed once (a receiver that wants it twice).
+TEST(SercatTransferSending, the_end_of_a_file_the_receiver_has_whole_ends_the_transfer_soon)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<std::string> answers; // to each EOT in turn; after the last, silence
+        int mostEots;                     // EOTs sent in all
+    };
+    const Case cases[] = {
+        {"acknowledged", {kAck}, 1},
+        {"NAKed, then acknowledged", {"\x15", kAck}, 2},
+        {"its ACK lost as it left", {}, 2},
+        {"its prompt in place of the ACK", {"\r\n=> "}, 2},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        Pty pty;
+        ScratchDir dir;
+        writeFile(dir.Path("f.bin"), randomBytes(1000, 5));
+        Child sender(sercat({pty.SlavePath(), "--block-size", "128", "--xmodem", dir.Path("f.bin")}), Child::kClosed);
+        FarEnd far(pty);
+        pty.Send("C"); // echoed if it comes before sercat has the port: skipped below
+        for (int block = 0; block < 8; ++block)
+        {
+            ASSERT_TRUE(far.Expect("\x01")) << "block " << block;
+            ASSERT_EQ(far.Take(132).size(), 132u) << "block " << block;
+            pty.Send(kAck);
+        }
+        const Clock::time_point lastAck = Clock::now();
+        int eots = 0;
+        for (const std::string& answer : c.answers)
+        {
+            ASSERT_TRUE(far.Expect("\x04")) << "EOT " << eots;
+            ++eots;
+            pty.Send(answer);
+        }
+        const int status = sender.Wait(kExitBound);
+        const double ending = secondsSince(lastAck);
+        const std::string rest = far.Take(64, 0.2);
+        eots += static_cast<int>(std::count(rest.begin(), rest.end(), '\x04'));
+        EXPECT_EQ(status, 0) << sender.Stderr();
+        EXPECT_NE(sender.Stderr().find("XMODEM: sent 1 file, 1000 bytes"), std::string::npos) << sender.Stderr();
+        EXPECT_LT(ending, 15.0) << "the end took " << ending << " s";
+        EXPECT_LE(eots, c.mostEots) << "a receiver that left is sent no more than one stray EOT";
+    }
 }
 
 // What a YMODEM sender on the device may not do: names outside the directory, names

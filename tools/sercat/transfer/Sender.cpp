@@ -23,6 +23,9 @@ namespace
 // How long a C after block 0's ACK is waited for, and an answer to the batch's end.
 constexpr int kDataStartMs = 200;
 constexpr int kBatchEndMs = 2000;
+// How long the answer to a file's end (EOT) is waited for, before it is sent once more
+// and then taken as done: the receiver holds every block by then.
+constexpr int kFileEndMs = 3000;
 
 const unsigned char kCancel[] = {kCan, kCan, kCan, kCan, kCan, kCan, kCan, kCan, 8, 8, 8, 8, 8, 8, 8, 8};
 
@@ -66,6 +69,9 @@ private:
     bool waitStart(int timeoutMs);
     // Sends one block (or EOT) until it is acknowledged.
     bool sendUntilAcknowledged(const std::string& bytes, bool counted);
+    // Sends a file's end (EOT) until it is acknowledged, or until the receiver leaves it
+    // unanswered.
+    bool sendEnd();
     bool sendFile(const std::string& path, bool header);
     // After block 0: the C that may follow its ACK, taken when it comes soon.
     bool takeDataStart();
@@ -181,6 +187,56 @@ bool CSender::sendUntilAcknowledged(const std::string& bytes, bool counted)
     return cancel("no acknowledgement after " + std::to_string(kRetries) + " retries");
 }
 
+bool CSender::sendEnd()
+{
+    // Every block has been acknowledged: the receiver holds the whole file, and what is
+    // left is its word that it took the end. A receiver may leave as it answers and that
+    // word be lost on the way (lrzsz's rx drains and flushes its tty as it exits, which on
+    // a pty throws away an ACK the other side has not read yet), or a console may answer
+    // with its prompt. So an end met twice with no answer (silence, or text) is taken as
+    // done: sent once more and not again, since a receiver that has gone hands its bytes
+    // to whatever reads the line next, a shell among them. A NAK (or C) is an answer: the
+    // receiver is there and wants the end again, up to the retries.
+    const unsigned char eot = kEot;
+    int unanswered = 0;
+    for (int attempt = 0; attempt <= kRetries; ++attempt)
+    {
+        if (attempt > 0)
+        {
+            ++m_result.progress.retries;
+            show();
+            m_link.Purge();
+        }
+        if (!m_link.Send(&eot, 1))
+            return stop(eFailed, "the device went away");
+        m_bLastCan = false;
+        // One deadline for each wait: text from the far end does not stretch it.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kFileEndMs);
+        bool answered = false;
+        while (!answered)
+        {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                break;
+            unsigned char byte = 0;
+            const CLink::eGot got = m_link.Receive(byte, static_cast<int>(left.count()));
+            if (got == CLink::eGotCancel || got == CLink::eGotGone)
+                return linkEnded(got);
+            if (got == CLink::eGotTimeOut)
+                break;
+            if (secondCan(byte))
+                return stop(eCancelledByPeer, "the receiver cancelled");
+            if (byte == kAck)
+                return true;
+            answered = byte == kNak || byte == kCrcStart;
+        }
+        if (!answered && ++unanswered == 2)
+            return true;
+    }
+    return cancel("no acknowledgement after " + std::to_string(kRetries) + " retries");
+}
+
 bool CSender::takeDataStart()
 {
     unsigned char byte = 0;
@@ -245,8 +301,7 @@ bool CSender::sendFile(const std::string& path, bool header)
             show();
         }
     }
-    const std::string eot(1, static_cast<char>(kEot));
-    if (!sendUntilAcknowledged(eot, false))
+    if (!sendEnd())
         return false;
     ++m_result.files;
     return true;
