@@ -5,7 +5,7 @@
 #include "ModemLines.h"
 #include "Output.h"
 #include "Reader.h"
-#include "transfer/Run.h"
+#include "FileTransfer.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -15,7 +15,7 @@
 #include "ToolLogger.h"
 #include "Views.h"
 #include "common/WriteAll.h"
-#include "transfer/Run.h"
+#include "FileTransfer.h"
 
 #include <cerrno>
 #include <csignal>

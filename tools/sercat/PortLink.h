@@ -3,10 +3,10 @@
 // in through Read; the user's cancel is the escape key or Ctrl-C on the terminal (what
 // else is typed meanwhile is dropped: nothing of it reaches the device), or SIGINT or
 // SIGTERM.
-#ifndef SERCAT_TRANSFER_PORTLINK_H
-#define SERCAT_TRANSFER_PORTLINK_H
+#ifndef SERCAT_PORTLINK_H
+#define SERCAT_PORTLINK_H
 
-#include "Link.h"
+#include "transfer/Link.h"
 
 #include "cserialport/SerialPort.h"
 
@@ -14,10 +14,8 @@
 
 namespace sercat
 {
-namespace transfer
-{
 
-class CPortLink : public CLink
+class CPortLink : public transfer::CLink
 {
 public:
     // keysFd: the terminal the user types on, -1 for none.
@@ -40,7 +38,6 @@ private:
     std::size_t m_uAt = 0;
 };
 
-} // namespace transfer
 } // namespace sercat
 
-#endif // SERCAT_TRANSFER_PORTLINK_H
+#endif // SERCAT_PORTLINK_H

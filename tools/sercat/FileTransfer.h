@@ -2,10 +2,10 @@
 // A file transfer on sercat's open port, from the command line (--xmodem, --ymodem,
 // --receive-*) or from a session's keys: progress on one line of standard error that
 // updates, the result on a line of its own.
-#ifndef SERCAT_TRANSFER_RUN_H
-#define SERCAT_TRANSFER_RUN_H
+#ifndef SERCAT_FILETRANSFER_H
+#define SERCAT_FILETRANSFER_H
 
-#include "../Options.h"
+#include "Options.h"
 
 #include "cserialport/SerialPort.h"
 
@@ -32,4 +32,4 @@ bool CheckSendFile(const std::string& path, std::string& error);
 
 } // namespace sercat
 
-#endif // SERCAT_TRANSFER_RUN_H
+#endif // SERCAT_FILETRANSFER_H

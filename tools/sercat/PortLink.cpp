@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "PortLink.h"
 
-#include "../Terminal.h"
+#include "Terminal.h"
 
 #include <algorithm>
 #include <chrono>
@@ -10,8 +10,6 @@
 #include <vector>
 
 namespace sercat
-{
-namespace transfer
 {
 
 namespace
@@ -56,7 +54,7 @@ bool CPortLink::cancelled()
     return cancel;
 }
 
-CLink::eGot CPortLink::take(std::size_t size, int timeoutMs)
+transfer::CLink::eGot CPortLink::take(std::size_t size, int timeoutMs)
 {
 
     const long long deadline = nowMs() + timeoutMs;
@@ -96,7 +94,7 @@ CLink::eGot CPortLink::take(std::size_t size, int timeoutMs)
     }
 }
 
-CLink::eGot CPortLink::Receive(unsigned char& byte, int timeoutMs)
+transfer::CLink::eGot CPortLink::Receive(unsigned char& byte, int timeoutMs)
 {
     if (m_uAt == m_sTaken.size())
     {
@@ -142,5 +140,4 @@ void CPortLink::Purge()
     }
 }
 
-} // namespace transfer
 } // namespace sercat

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
-#include "Run.h"
+#include "FileTransfer.h"
 
-#include "../Console.h"
-#include "../Terminal.h"
+#include "Console.h"
 #include "PortLink.h"
-#include "Receiver.h"
-#include "Sender.h"
+#include "Terminal.h"
+#include "transfer/Receiver.h"
+#include "transfer/Sender.h"
 
 #include <cerrno>
 #include <chrono>
