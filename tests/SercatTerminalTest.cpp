@@ -79,6 +79,30 @@ TEST_F(SercatTerminal, the_went_away_message_ends_in_cr_lf_and_the_terminal_come
     EXPECT_TRUE(terminalRestored());
 }
 
+// While a file's name is asked for, the session goes on: what the device sends shows,
+// the escape key cancels the question and typing goes to the device again, and the
+// device going away ends the question and the session.
+TEST_F(SercatTerminal, a_question_for_a_file_name_keeps_the_session_going)
+{
+    Child child(sercat({m_device.SlavePath()}), m_terminal, m_terminal);
+    ASSERT_TRUE(child.WaitStderr("Ctrl-] q quits", 20)) << child.Stderr();
+    m_console.Send("\x1dx");
+    ASSERT_TRUE(child.WaitStderr("XMODEM: file to send: ", 20)) << child.Stderr();
+    m_device.Send("while asked");
+    EXPECT_NE(readUntil(m_console, "while asked", 20).find("while asked"), std::string::npos);
+    m_console.Send("name\x1d");
+    EXPECT_TRUE(child.WaitStderr("cancelled", 20)) << child.Stderr();
+    m_console.Send("ab");
+    EXPECT_EQ(m_device.Receive(2, std::chrono::seconds(20)), "ab") << "nothing of the name reaches the device";
+    m_console.Send("\x1dy");
+    ASSERT_TRUE(child.WaitStderr("YMODEM: file to send: ", 20)) << child.Stderr();
+    m_console.Send("half");
+    m_device.CloseMaster();
+    EXPECT_EQ(child.Wait(kExitBound), 5) << child.Stderr();
+    EXPECT_NE(child.Stderr().find("went away"), std::string::npos) << child.Stderr();
+    EXPECT_TRUE(terminalRestored());
+}
+
 TEST_F(SercatTerminal, another_escape_key_and_the_break_and_dtr_pulse_keys)
 {
     Child child(sercat({"--escape", "a", m_device.SlavePath()}), m_terminal, m_terminal);

@@ -16,11 +16,6 @@
 namespace sercat
 {
 
-std::string EscapeName(char escape)
-{
-    return std::string("Ctrl-") + static_cast<char>(escape + '@');
-}
-
 namespace
 {
 

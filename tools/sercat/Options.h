@@ -91,9 +91,6 @@ bool ParseOptions(int argc, char** argv, COptions& options, std::string& error);
 
 const char* Usage();
 
-// "Ctrl-]", "Ctrl-A": the escape key as messages name it.
-std::string EscapeName(char escape);
-
 } // namespace sercat
 
 #endif // SERCAT_OPTIONS_H

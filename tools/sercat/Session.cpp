@@ -2,10 +2,11 @@
 #include "Session.h"
 
 #include "Console.h"
+#include "FileTransfer.h"
+#include "Keys.h"
 #include "ModemLines.h"
 #include "Output.h"
 #include "Reader.h"
-#include "FileTransfer.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -29,27 +30,35 @@ class CSession
 {
 public:
     CSession(const CSessionSetup& setup, std::unique_ptr<CSerialPort>& port)
-        : m_setup(setup), m_port(port), m_output(setup.options.baud), m_reader(setup.view, m_traffic)
+        : m_setup(setup), m_port(port), m_output(setup.options.baud), m_reader(setup.view, m_traffic),
+          m_keys(keySetup(setup))
     {
         m_output.SetPace(setup.options.charDelayMs, setup.options.lineDelayMs);
     }
     int Run();
 
 private:
+    static CKeySetup keySetup(const CSessionSetup& setup);
     void message(const std::string& text) const;
     bool outputFailed() const { return m_bShowFailed || m_reader.ViewFailed(); }
-    // Standard input: the escape key's commands, the conversions, the echo, the queue.
-    // While the device is away only the commands count: the rest is dropped.
+    bool connected() const { return m_port && !m_bHungUp; }
+    // Standard input, through the keys: bytes for the device (the echo, the queue), the
+    // escape key's commands, a question's line. While the device is away only the
+    // commands count: the rest is dropped.
     void handleInput(const char* data, std::size_t size);
-    void command(char key);
-    // The keys that transfer a file: x, y, X, Y and f. What was typed after the key waits
-    // in m_sTyped, for the question of the file's name.
-    void keyTransfer(char key);
-    // Asks on the terminal; empty when the user cancelled (Ctrl-C, the escape key, or Enter
-    // on an empty line).
-    std::string askLine(const std::string& question);
-    // While a file goes out as it is (Ctrl-] f): feeds the output, says when it is done.
+    void send(std::string& bytes);
+    void command(eCommand command);
+    // The transfers' keys (x, y, X and f) ask for a file's name first; the session goes
+    // on meanwhile, showing what the device sends.
+    void ask(eCommand command);
+    void answered(const std::string& name);
+    // Hands the port to a transfer: what was typed before goes first, then the reader
+    // stops, and what comes waits in the library's buffer for the transfer.
+    void transfer(CTransferRequest request);
+    // Ctrl-] f: the file goes out through the output as it is.
+    void startFeeding(const std::string& name);
     void feedFile();
+    void cancelFile();
     // Waits for the device to come back and opens it; false when the session ends instead.
     bool reconnect();
     // One wait for standard input, the port and the reader, up to timeoutMs (-1: none).
@@ -67,46 +76,57 @@ private:
     COutput m_output;
     CTraffic m_traffic;
     CReader m_reader;
+    CKeys m_keys;
     bool m_bShowFailed = false; // what the session itself shows (echo, the last hex line) failed
-    bool m_bEscape = false;
     bool m_bQuit = false;
     bool m_bHungUp = false;  // the port's descriptor said POLLHUP: take no more input for it
     bool m_bNotSent = false; // the output could not all be sent in its time
     bool m_bInputEnded = false;
+    bool m_bAnswered = false; // the rest of what came with a question's answer is dropped
     int m_iInputErrno = 0;
-    char m_cTransferKey = 0; // a key that asks for a transfer, to run after the input at hand
-    std::string m_sTyped;    // what was typed after it
-    std::string m_sFile;     // Ctrl-] f: what is still to go of the file
+    eCommand m_eAsked = eCommandUnknown; // the command whose question is open
+    std::string m_sQuestion;
+    std::string m_sFile; // Ctrl-] f: what is still to go of the file
     std::string m_sFileName;
     std::size_t m_uFileSize = 0;
 };
+
+CKeySetup CSession::keySetup(const CSessionSetup& setup)
+{
+    CKeySetup keys;
+    keys.escape = setup.options.escape;
+    keys.interactive = setup.interactive;
+    keys.mapOutCrToCrLf = setup.options.mapOutCrToCrLf;
+    keys.mapOutLfToCrLf = setup.options.mapOutLfToCrLf;
+    keys.mapOutDelToBs = setup.options.mapOutDelToBs;
+    keys.mapOutBsToDel = setup.options.mapOutBsToDel;
+    return keys;
+}
 
 void CSession::message(const std::string& text) const
 {
     CConsole::Get().Say(text);
 }
 
-void CSession::command(char key)
+void CSession::command(eCommand command)
 {
-    const bool connected = m_port && !m_bHungUp;
-    switch (key)
+    switch (command)
     {
-    case 'q':
-    case 'Q': m_bQuit = true; break;
-    case 'd':
-    case 'r':
-    case 'p':
-    case 'b':
-    case 's':
-        if (!connected)
+    case eCommandQuit: m_bQuit = true; break;
+    case eCommandToggleDtr:
+    case eCommandToggleRts:
+    case eCommandPulseDtr:
+    case eCommandBreak:
+    case eCommandShowLines:
+        if (!connected())
             message("not connected");
-        else if (key == 'r' && m_options.rtscts)
+        else if (command == eCommandToggleRts && m_options.rtscts)
             message("RTS: driven by flow control (--rtscts)");
-        else if (key == 'd' || key == 'r')
-            message(ToggleLine(m_port->m_fd, key == 'd' ? TIOCM_DTR : TIOCM_RTS));
-        else if (key == 'p')
+        else if (command == eCommandToggleDtr || command == eCommandToggleRts)
+            message(ToggleLine(m_port->m_fd, command == eCommandToggleDtr ? TIOCM_DTR : TIOCM_RTS));
+        else if (command == eCommandPulseDtr)
             message(PulseDtr(m_port->m_fd));
-        else if (key == 'b')
+        else if (command == eCommandBreak)
             message(SendLineBreak(m_port->m_fd));
         else
         {
@@ -114,169 +134,143 @@ void CSession::command(char key)
             message(lines.substr(0, lines.size() - 1));
         }
         break;
-    case 'x':
-    case 'y':
-    case 'X':
-    case 'Y':
-    case 'f':
-        if (!connected)
+    case eCommandSendXmodem:
+    case eCommandSendYmodem:
+    case eCommandReceiveXmodem:
+    case eCommandReceiveYmodem:
+    case eCommandSendFile:
+        if (!connected())
             message("not connected");
         else if (!m_sFile.empty())
             message("a file is still being sent; Ctrl-C cancels it");
+        else if (command == eCommandReceiveYmodem)
+        {
+            CTransferRequest request;
+            request.mode = eReceiveYmodem;
+            request.target = ".";
+            transfer(request);
+        }
         else
-            m_cTransferKey = key;
+            ask(command);
         break;
-    case 'h':
-    case '?':
-        message("commands after " + EscapeName(m_options.escape) +
-                ": q quit, b send a break, p pulse DTR, d toggle DTR, r toggle RTS, s show the lines, "
-                "x send by XMODEM, y send by YMODEM, X receive by XMODEM, Y receive by YMODEM, "
-                "f send a file as it is, h this list, " +
-                EscapeName(m_options.escape) + " send " + EscapeName(m_options.escape));
+    case eCommandHelp: message(CKeys::Help(m_options.escape)); break;
+    case eCommandUnknown:
+        message("no command for that key; " + EscapeName(m_options.escape) + " h lists them");
         break;
-    default: message("no command for that key; " + EscapeName(m_options.escape) + " h lists them"); break;
     }
+}
+
+void CSession::send(std::string& bytes)
+{
+    if (!bytes.empty() && connected())
+    {
+        m_traffic.Sent();
+        m_output.Add(bytes);
+        if (m_options.echo && !m_setup.view.Echo(bytes.data(), bytes.size()))
+            m_bShowFailed = true;
+    }
+    bytes.clear();
 }
 
 void CSession::handleInput(const char* data, std::size_t size)
 {
-    std::string send;
-    for (std::size_t i = 0; i < size && !m_bQuit; ++i)
+    std::string bytes;
+    m_bAnswered = false;
+    for (std::size_t i = 0; i < size && !m_bQuit && !m_bAnswered; ++i)
     {
-        const char c = data[i];
-        if (m_cTransferKey != 0)
+        const CKeyAction action = m_keys.Take(data[i]);
+        switch (action.kind)
         {
-            m_sTyped.assign(data + i, size - i); // for the question that comes
+        case CKeyAction::eNone: break;
+        case CKeyAction::eSend: bytes += action.text; break;
+        case CKeyAction::eRunCommand:
+            send(bytes); // what was typed before the command goes first
+            command(action.command);
+            break;
+        case CKeyAction::eCancelFile: cancelFile(); break;
+        case CKeyAction::eLine: CConsole::Get().Progress(m_sQuestion + action.text); break;
+        case CKeyAction::eAnswer:
+            m_bAnswered = true; // nothing typed with the name goes to the device
+            answered(action.text);
             break;
         }
-        if (!m_sFile.empty() && !m_bEscape && (c == 0x03 || c == m_options.escape))
-        {
-            message("sending " + m_sFileName + " cancelled after " + std::to_string(m_uFileSize - m_sFile.size()) +
-                    " of " + std::to_string(m_uFileSize) + " bytes");
-            m_sFile.clear();
-            continue;
-        }
-        if (!m_sFile.empty() && !m_bEscape)
-            continue; // while a file goes out, what is typed does not
-        if (m_bEscape)
-        {
-            m_bEscape = false;
-            if (c == m_options.escape)
-                send += c;
-            else
-                command(c);
-        }
-        else if (m_setup.interactive && c == m_options.escape)
-            m_bEscape = true;
-        else if ((c == '\r' && m_options.mapOutCrToCrLf) || (c == '\n' && m_options.mapOutLfToCrLf))
-            send += "\r\n";
-        else if (c == 0x7f && m_options.mapOutDelToBs)
-            send += '\b';
-        else if (c == '\b' && m_options.mapOutBsToDel)
-            send += '\x7f';
+    }
+    send(bytes);
+}
+
+void CSession::ask(eCommand command)
+{
+    m_eAsked = command;
+    m_sQuestion = command == eCommandSendFile       ? "file to send as it is: "
+                  : command == eCommandReceiveXmodem ? "XMODEM: file to receive into: "
+                  : command == eCommandSendXmodem    ? "XMODEM: file to send: "
+                                                     : "YMODEM: file to send: ";
+    m_keys.Ask();
+    CConsole::Get().Progress(m_sQuestion);
+}
+
+void CSession::answered(const std::string& name)
+{
+    const eCommand command = m_eAsked;
+    m_eAsked = eCommandUnknown;
+    CTransferRequest request;
+    request.mode = command == eCommandSendXmodem    ? eSendXmodem
+                   : command == eCommandReceiveXmodem ? eReceiveXmodem
+                                                      : eSendYmodem;
+    if (name.empty())
+        message("cancelled");
+    else if (!connected())
+        message("not connected");
+    else if (command == eCommandReceiveXmodem && !m_options.overwrite && ::access(name.c_str(), F_OK) == 0)
+        message(name + ": exists (--overwrite replaces it)");
+    else if (std::string error; command != eCommandReceiveXmodem && !CheckSendFile(name, error))
+        message(error);
+    else if (command == eCommandSendFile)
+        startFeeding(name);
+    else
+    {
+        if (command == eCommandReceiveXmodem)
+            request.target = name;
         else
-            send += c;
-    }
-    if (!send.empty() && m_port && !m_bHungUp)
-    {
-        m_traffic.Sent();
-        m_output.Add(send);
-        if (m_options.echo && !m_setup.view.Echo(send.data(), send.size()))
-            m_bShowFailed = true;
-    }
-    if (m_cTransferKey != 0)
-    {
-        const char key = m_cTransferKey;
-        m_cTransferKey = 0;
-        keyTransfer(key);
+            request.files.push_back(name);
+        transfer(request);
     }
 }
 
-std::string CSession::askLine(const std::string& question)
+void CSession::transfer(CTransferRequest request)
 {
-    std::string line;
-    CConsole::Get().Progress(question);
-    for (;;)
-    {
-        if (m_sTyped.empty())
-        {
-            struct pollfd wait = {STDIN_FILENO, POLLIN, 0};
-            char keys[256];
-            const ssize_t n = ::poll(&wait, 1, -1) == 1 ? ::read(STDIN_FILENO, keys, sizeof keys) : -1;
-            if (n < 0 && (errno == EINTR || errno == EAGAIN))
-                continue;
-            if (n <= 0)
-                return std::string();
-            m_sTyped.assign(keys, static_cast<std::size_t>(n));
-        }
-        const char c = m_sTyped[0];
-        m_sTyped.erase(0, 1);
-        if (c == '\r' || c == '\n')
-            break;
-        if (c == 0x03 || c == 0x1b || c == m_options.escape)
-        {
-            line.clear();
-            break;
-        }
-        if ((c == 0x7f || c == '\b') && !line.empty())
-            line.pop_back();
-        else if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f)
-            line += c;
-        CConsole::Get().Progress(question + line);
-    }
-    m_sTyped.clear(); // nothing typed with the name goes to the device
-    return line;
-}
-
-void CSession::keyTransfer(char key)
-{
-    // What was typed before the key goes first, then the port is the transfer's alone:
-    // the reader stops, and what comes waits in the library's buffer for the transfer.
     if (m_output.Drain(*m_port) != COutput::eDrained)
     {
         message("the output before the transfer could not be sent");
         return;
     }
     m_reader.Stop();
-    CTransferRequest request;
-    request.mode = key == 'x' ? eSendXmodem : key == 'y' ? eSendYmodem : key == 'X' ? eReceiveXmodem : eReceiveYmodem;
     request.keysFd = STDIN_FILENO;
     request.showProgress = true;
-    std::string name;
-    if (key == 'Y')
-        request.target = ".";
-    else
-    {
-        name = askLine(key == 'f'   ? "file to send as it is: "
-                       : key == 'X' ? "XMODEM: file to receive into: "
-                                    : std::string(key == 'x' ? "XMODEM" : "YMODEM") + ": file to send: ");
-        if (name.empty())
-            message("cancelled");
-        else if (key == 'X' && !m_options.overwrite && ::access(name.c_str(), F_OK) == 0)
-            message(name + ": exists (--overwrite replaces it)");
-        else if (std::string error; key != 'X' && !CheckSendFile(name, error))
-            message(error);
-        else if (key == 'X')
-            request.target = name;
-        else
-            request.files.push_back(name);
-    }
-    if (key == 'f' && !request.files.empty())
-    {
-        const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-        char chunk[65536];
-        ssize_t n = 0;
-        while (fd >= 0 && (n = ::read(fd, chunk, sizeof chunk)) > 0)
-            m_sFile.append(chunk, static_cast<std::size_t>(n));
-        if (fd >= 0)
-            ::close(fd);
-        m_sFileName = name;
-        m_uFileSize = m_sFile.size();
-        message("sending " + name + " (" + std::to_string(m_uFileSize) + " bytes); Ctrl-C cancels");
-    }
-    else if (!request.files.empty() || !request.target.empty())
-        RunTransfer(*m_port, m_options, request);
+    RunTransfer(*m_port, m_options, request);
     m_reader.Start(*m_port);
+}
+
+void CSession::startFeeding(const std::string& name)
+{
+    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    char chunk[65536];
+    ssize_t n = 0;
+    while (fd >= 0 && (n = ::read(fd, chunk, sizeof chunk)) > 0)
+        m_sFile.append(chunk, static_cast<std::size_t>(n));
+    if (fd >= 0)
+        ::close(fd);
+    m_sFileName = name;
+    m_uFileSize = m_sFile.size();
+    m_keys.SetFeeding(!m_sFile.empty());
+    message("sending " + name + " (" + std::to_string(m_uFileSize) + " bytes); Ctrl-C cancels");
+}
+
+void CSession::cancelFile()
+{
+    message("sending " + m_sFileName + " cancelled after " + std::to_string(m_uFileSize - m_sFile.size()) + " of " +
+            std::to_string(m_uFileSize) + " bytes");
+    m_sFile.clear();
 }
 
 void CSession::feedFile()
@@ -288,7 +282,10 @@ void CSession::feedFile()
     m_sFile.erase(0, piece);
     m_traffic.Sent();
     if (m_sFile.empty())
+    {
+        m_keys.SetFeeding(false);
         message("sent " + m_sFileName + " (" + std::to_string(m_uFileSize) + " bytes)");
+    }
 }
 
 bool CSession::readInput()
@@ -319,12 +316,12 @@ void CSession::step(int timeoutMs)
     // once the device hung up: it waits for the device to come back. Keys on a terminal
     // are read then, for the commands; what they would send is dropped.
     feedFile();
-    const bool connected = m_port && !m_bHungUp;
-    const bool takeInput =
-        !m_bInputEnded && m_iInputErrno == 0 && (connected ? m_output.WantsInput() : m_setup.interactive);
+    // A question's keys are taken whatever the output's queue holds.
+    const bool takeInput = !m_bInputEnded && m_iInputErrno == 0 &&
+                           (m_keys.Asking() || (connected() ? m_output.WantsInput() : m_setup.interactive));
     const int pace = m_output.PaceWaitMs();
     struct pollfd waits[3] = {{takeInput ? STDIN_FILENO : -1, POLLIN, 0},
-                              {m_port && !m_bHungUp ? m_port->m_fd : -1, m_output.Events(pace), 0},
+                              {connected() ? m_port->m_fd : -1, m_output.Events(pace), 0},
                               {m_reader.WakeFd(), POLLIN, 0}};
     if (pace > 0 && (timeoutMs < 0 || pace < timeoutMs))
         timeoutMs = pace;
@@ -405,6 +402,11 @@ int CSession::Run()
             break;
         if (m_reader.Gone())
         {
+            if (m_keys.Asking())
+            {
+                m_keys.StopAsking();
+                message("cancelled");
+            }
             m_reader.Stop();
             if (!m_options.reconnect || !reconnect())
             {

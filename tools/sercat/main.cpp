@@ -6,7 +6,9 @@
 // way to the device), Reader and InputSignal (what comes from it) and Session (the loop).
 #include "Console.h"
 #include "Device.h"
+#include "FileTransfer.h"
 #include "InputSignal.h"
+#include "Keys.h"
 #include "Loopback.h"
 #include "ModemLines.h"
 #include "Options.h"
@@ -15,7 +17,6 @@
 #include "ToolLogger.h"
 #include "Views.h"
 #include "common/WriteAll.h"
-#include "FileTransfer.h"
 
 #include <cerrno>
 #include <csignal>
