@@ -74,36 +74,39 @@ TEST(SercatKeys, typed_bytes_become_what_is_sent_and_the_commands_asked_for)
         std::string actions;
         bool ask, feeding;
     };
+    const std::string esc = "\x1d"; // Ctrl-], the escape key
+    const std::string ctrlC = "\x03";
     const Case cases[] = {
         {"plain text", terminal, "ab\r", "send:ab\r", false, false},
-        {"the escape key twice sends it once", terminal, "a\x1d\x1d" "b", "send:a\x1d" "b", false, false},
-        {"commands between text", terminal, "a\x1d" "bc\x1dq", "send:a " + cmd(eCommandBreak) + " send:c " +
-                                                                  cmd(eCommandQuit), false, false},
-        {"every command key", terminal, "\x1dq\x1dQ\x1dp\x1d" "d\x1dr\x1ds\x1dh\x1d?",
+        {"the escape key twice sends it once", terminal, "a" + esc + esc + "b", "send:a" + esc + "b", false, false},
+        {"commands between text", terminal, "a" + esc + "bc" + esc + "q",
+         "send:a " + cmd(eCommandBreak) + " send:c " + cmd(eCommandQuit), false, false},
+        {"every command key", terminal,
+         esc + "q" + esc + "Q" + esc + "p" + esc + "d" + esc + "r" + esc + "s" + esc + "h" + esc + "?",
          cmd(eCommandQuit) + " " + cmd(eCommandQuit) + " " + cmd(eCommandPulseDtr) + " " + cmd(eCommandToggleDtr) +
              " " + cmd(eCommandToggleRts) + " " + cmd(eCommandShowLines) + " " + cmd(eCommandHelp) + " " +
              cmd(eCommandHelp),
          false, false},
-        {"the transfers' keys", terminal, "\x1dx\x1dy\x1dX\x1dY\x1d" "f",
+        {"the transfers' keys", terminal, esc + "x" + esc + "y" + esc + "X" + esc + "Y" + esc + "f",
          cmd(eCommandSendXmodem) + " " + cmd(eCommandSendYmodem) + " " + cmd(eCommandReceiveXmodem) + " " +
              cmd(eCommandReceiveYmodem) + " " + cmd(eCommandSendFile),
          false, false},
-        {"a key with no command", terminal, "\x1dz" "a", cmd(eCommandUnknown) + " send:a", false, false},
-        {"piped: the escape byte is sent", piped, "a\x1dq", "send:a\x1dq", false, false},
-        {"another escape key", ctrlA, "\x1d\x01q", "send:\x1d " + cmd(eCommandQuit), false, false},
+        {"a key with no command", terminal, esc + "za", cmd(eCommandUnknown) + " send:a", false, false},
+        {"piped: the escape byte is sent", piped, "a" + esc + "q", "send:a" + esc + "q", false, false},
+        {"another escape key", ctrlA, esc + "\x01q", "send:" + esc + " " + cmd(eCommandQuit), false, false},
         {"CR as CR LF, DEL as BS", crlf, "a\r\x7f\n\b", "send:a\r\n\b\n\b", false, false},
         {"LF as CR LF, BS as DEL", lfcrlf, "a\n\b\r\x7f", "send:a\r\n\x7f\r\x7f", false, false},
         {"a file going out: typing is dropped", terminal, "abc", "", false, true},
-        {"a file going out: Ctrl-C cancels it", terminal, "a\x03" "b", "cancel-file send:b", false, true},
-        {"a file going out: the escape key cancels it", terminal, "\x1dq", "cancel-file send:q", false, true},
+        {"a file going out: Ctrl-C cancels it", terminal, "a" + ctrlC + "b", "cancel-file send:b", false, true},
+        {"a file going out: the escape key cancels it", terminal, esc + "q", "cancel-file send:q", false, true},
         {"a question answered", terminal, "ab\rc", "line:a line:ab answer:ab send:c", true, false},
-        {"a question edited", terminal, "ab\x7f" "c\bd\n", "line:a line:ab line:a line:ac line:a line:ad answer:ad",
-         true, false},
-        {"a question: controls and a rubout on nothing are ignored", terminal, "\x7f\x01" "a\r",
+        {"a question edited", terminal, "ab\x7f" + std::string("c\bd\n"),
+         "line:a line:ab line:a line:ac line:a line:ad answer:ad", true, false},
+        {"a question: controls and a rubout on nothing are ignored", terminal, "\x7f\x01" + std::string("a\r"),
          "line:a answer:a", true, false},
-        {"a question cancelled by Ctrl-C", terminal, "a\x03" "b", "line:a answer: send:b", true, false},
+        {"a question cancelled by Ctrl-C", terminal, "a" + ctrlC + "b", "line:a answer: send:b", true, false},
         {"a question cancelled by Esc", terminal, "a\x1b", "line:a answer:", true, false},
-        {"a question cancelled by the escape key", terminal, "a\x1d", "line:a answer:", true, false},
+        {"a question cancelled by the escape key", terminal, "a" + esc, "line:a answer:", true, false},
         {"a question: Enter on nothing", terminal, "\r", "answer:", true, false},
     };
     for (const Case& c : cases)

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <getopt.h>
 #include <strings.h>
+#include <utility>
 #include <vector>
 
 namespace sercat
@@ -91,71 +92,6 @@ bool parseMap(const char* text, COptions& options, std::string& error)
     return true;
 }
 
-enum eLongOnly
-{
-    eOptRtscts = 256,
-    eOptIdle,
-    eOptStatus,
-    eOptLoopback,
-    eOptVersion,
-    eOptDtr,
-    eOptRts,
-    eOptTimestamp,
-    eOptLog,
-    eOptEcho,
-    eOptMap,
-    eOptReconnect,
-    eOptWait,
-    eOptNoLock,
-    eOptEscape,
-    eOptExitAfter,
-    eOptList,
-    eOptLogTimestamps,
-    eOptXmodem,
-    eOptYmodem,
-    eOptReceiveXmodem,
-    eOptReceiveYmodem,
-    eOptOverwrite,
-    eOptBlockSize,
-    eOptMaxSize,
-    eOptCharDelay,
-    eOptLineDelay
-};
-
-const struct option kLongOptions[] = {{"baud", required_argument, nullptr, 'b'},
-                                      {"parity", required_argument, nullptr, 'p'},
-                                      {"rtscts", no_argument, nullptr, eOptRtscts},
-                                      {"hex", no_argument, nullptr, 'x'},
-                                      {"idle", required_argument, nullptr, eOptIdle},
-                                      {"status", no_argument, nullptr, eOptStatus},
-                                      {"loopback", no_argument, nullptr, eOptLoopback},
-                                      {"verbose", no_argument, nullptr, 'v'},
-                                      {"help", no_argument, nullptr, 'h'},
-                                      {"version", no_argument, nullptr, eOptVersion},
-                                      {"dtr", required_argument, nullptr, eOptDtr},
-                                      {"rts", required_argument, nullptr, eOptRts},
-                                      {"timestamp", no_argument, nullptr, eOptTimestamp},
-                                      {"log", required_argument, nullptr, eOptLog},
-                                      {"echo", no_argument, nullptr, eOptEcho},
-                                      {"map", required_argument, nullptr, eOptMap},
-                                      {"reconnect", no_argument, nullptr, eOptReconnect},
-                                      {"wait", no_argument, nullptr, eOptWait},
-                                      {"no-lock", no_argument, nullptr, eOptNoLock},
-                                      {"escape", required_argument, nullptr, eOptEscape},
-                                      {"exit-after", required_argument, nullptr, eOptExitAfter},
-                                      {"list", no_argument, nullptr, eOptList},
-                                      {"log-timestamps", no_argument, nullptr, eOptLogTimestamps},
-                                      {"xmodem", required_argument, nullptr, eOptXmodem},
-                                      {"ymodem", required_argument, nullptr, eOptYmodem},
-                                      {"receive-xmodem", required_argument, nullptr, eOptReceiveXmodem},
-                                      {"receive-ymodem", required_argument, nullptr, eOptReceiveYmodem},
-                                      {"overwrite", no_argument, nullptr, eOptOverwrite},
-                                      {"block-size", required_argument, nullptr, eOptBlockSize},
-                                      {"max-size", required_argument, nullptr, eOptMaxSize},
-                                      {"char-delay", required_argument, nullptr, eOptCharDelay},
-                                      {"line-delay", required_argument, nullptr, eOptLineDelay},
-                                      {nullptr, 0, nullptr, 0}};
-
 // The keys whose byte a Ctrl-letter is, when the keyboard or the terminal itself sends or
 // takes it; such a letter as the escape key would turn an ordinary key into a command
 // (with Ctrl-M, Enter ends the session).
@@ -173,54 +109,6 @@ const char* terminalKey(char control)
     }
 }
 
-// The name an option is known by in messages: its long name.
-std::string optionName(int value)
-{
-    for (const struct option* o = kLongOptions; o->name != nullptr; ++o)
-        if (o->val == value)
-            return std::string("--") + o->name;
-    return std::string("-") + static_cast<char>(value);
-}
-
-// What getopt_long refused in a long option: "--NAME" or "--NAME=VALUE", NAME perhaps
-// abbreviated; empty when the option is sound (the fault was a short option after it).
-std::string longOptionError(const std::string& arg)
-{
-    const std::size_t equals = arg.find('=');
-    const std::string name = arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
-    std::vector<const struct option*> matches;
-    for (const struct option* o = kLongOptions; o->name != nullptr; ++o)
-    {
-        if (name == o->name)
-        {
-            matches.assign(1, o);
-            break;
-        }
-        if (std::strncmp(o->name, name.c_str(), name.size()) == 0)
-            matches.push_back(o);
-    }
-    if (matches.size() > 1)
-    {
-        std::vector<std::string> names;
-        names.reserve(matches.size());
-        for (const struct option* o : matches)
-            names.push_back(std::string("--") + o->name);
-        std::sort(names.begin(), names.end());
-        std::string list;
-        for (const std::string& each : names)
-            list += (list.empty() ? "" : ", ") + each;
-        return "option '--" + name + "' is ambiguous (" + list + ")";
-    }
-    if (matches.size() == 1 && matches[0]->has_arg == no_argument && equals != std::string::npos)
-        return std::string("option '--") + matches[0]->name + "' takes no value";
-    return matches.empty() ? "unknown option '--" + name + "'" : "";
-}
-
-} // namespace
-
-namespace
-{
-
 // "300 1200 ... 115200": the speeds the port opens at, for the help text.
 std::string portSpeeds()
 {
@@ -231,12 +119,374 @@ std::string portSpeeds()
     return list;
 }
 
+enum ePart
+{
+    ePartSession, // "Options:"
+    ePartTransfer // "File transfers, instead of a session"
+};
+
+struct COptionRow;
+// Takes an option's value (empty for one that takes none) into the options; false with
+// the message otherwise.
+using Setter = bool (*)(const COptionRow& row, const char* value, COptions& options, std::string& error);
+
+// One option: its names, its value, its help and what it sets. The getopt table, --help
+// (and so the manual page) come from these rows.
+struct COptionRow
+{
+    COptionRow(const char* name, char letter, const char* argument, ePart part, std::string help, Setter set)
+        : name(name), letter(letter), argument(argument), part(part), help(std::move(help)), set(set)
+    {
+    }
+    // An option that takes no value and sets one flag.
+    COptionRow(const char* name, char letter, ePart part, std::string help, bool COptions::*flag, bool to = true)
+        : name(name), letter(letter), argument(nullptr), part(part), help(std::move(help)), flag(flag), to(to)
+    {
+    }
+
+    const char* name;     // the long name
+    char letter;          // the short one; 0 for none
+    const char* argument; // the value's name in the help; nullptr when it takes none
+    ePart part;
+    // Its lines in the help, each after the first at the text's column; one that starts
+    // with a line feed starts below the names.
+    std::string help;
+    Setter set = nullptr;
+    bool COptions::*flag = nullptr;
+    bool to = true;
+};
+
+std::string dashed(const COptionRow& row)
+{
+    return std::string("--") + row.name;
+}
+
+bool setTransfer(const COptionRow& row, const char* value, eTransferMode mode, COptions& options, std::string& error)
+{
+    if (*value == '\0')
+        error = "option " + dashed(row) + " needs a value";
+    else if (options.transfer != eTransferNone && options.transfer != mode)
+        error = "one kind of transfer at a time: " + dashed(row) + " with another";
+    else if (options.transfer == mode && mode != eSendYmodem)
+        error = dashed(row) + " takes one file";
+    if (!error.empty())
+        return false;
+    options.transfer = mode;
+    if (mode == eSendXmodem || mode == eSendYmodem)
+        options.sendFiles.push_back(value);
+    else
+        options.receiveTarget = value;
+    return true;
+}
+
+bool setOnOff(const COptionRow& row, const char* value, eLineSetting& setting, std::string& error)
+{
+    if (parseOnOff(value, setting))
+        return true;
+    error = dashed(row) + " takes on or off, not '" + value + "'";
+    return false;
+}
+
+bool setBaud(const COptionRow&, const char* value, COptions& options, std::string& error)
+{
+    long number = 0;
+    if (!parseNumber(value, 0, LONG_MAX, number) || static_cast<unsigned long>(number) > UINT_MAX)
+    {
+        error = std::string("not a speed: '") + value + "'";
+        return false;
+    }
+    options.baud = static_cast<unsigned int>(number);
+    return true;
+}
+
+bool setParity(const COptionRow&, const char* value, COptions& options, std::string& error)
+{
+    if (strcasecmp(value, "none") == 0)
+        options.parity = e8N1;
+    else if (strcasecmp(value, "even") == 0)
+        options.parity = e8E1;
+    else if (strcasecmp(value, "odd") == 0)
+        options.parity = e8O1;
+    else
+    {
+        error = std::string("unknown parity '") + value + "': use none, even or odd";
+        return false;
+    }
+    return true;
+}
+
+bool setLog(const COptionRow&, const char* value, COptions& options, std::string& error)
+{
+    if (*value == '\0')
+    {
+        error = "option --log needs a value";
+        return false;
+    }
+    options.logFile = value;
+    return true;
+}
+
+bool setEscape(const COptionRow&, const char* value, COptions& options, std::string& error)
+{
+    // A letter means Ctrl-letter, as picocom's -e; ']' keeps the usual Ctrl-].
+    if (std::strlen(value) != 1 || !(std::isalpha(static_cast<unsigned char>(*value)) || *value == ']'))
+    {
+        error = std::string("--escape takes a letter (for Ctrl-letter), not '") + value + "'";
+        return false;
+    }
+    const char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(*value)));
+    options.escape = static_cast<char>(upper - '@');
+    if (const char* key = terminalKey(options.escape))
+    {
+        error = std::string("--escape ") + value + ": Ctrl-" + upper + " is " + key + "; choose another letter";
+        return false;
+    }
+    return true;
+}
+
+bool setBlockSize(const COptionRow&, const char* value, COptions& options, std::string& error)
+{
+    long number = 0;
+    if (!parseNumber(value, 128, 1024, number) || (number != 128 && number != 1024))
+    {
+        error = std::string("--block-size takes 128 or 1024, not '") + value + "'";
+        return false;
+    }
+    options.blockSize = static_cast<unsigned int>(number);
+    return true;
+}
+
+bool setMaxSize(const COptionRow&, const char* value, COptions& options, std::string& error)
+{
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long size = std::strtoull(value, &end, 10);
+    if (*value < '0' || *value > '9' || *end != '\0' || errno != 0 || size == 0)
+    {
+        error = std::string("--max-size takes a number of bytes, not '") + value + "'";
+        return false;
+    }
+    options.maxSize = size;
+    return true;
+}
+
+// sercat's options, in the order --help lists them.
+const std::vector<COptionRow>& optionRows()
+{
+    using Row = const COptionRow&;
+    using Error = std::string&;
+    static const std::vector<COptionRow> rows = {
+        {"baud", 'b', "N", ePartSession,
+         "speed in bits/s (default 115200): the port sets\n" + portSpeeds() +
+             ";\nany other (921600, 1500000, 250000) is tried on the\ndevice itself",
+         setBaud},
+        {"parity", 'p', "WORD", ePartSession, "none, even or odd, in any case (default none);\n8 data bits, 1 stop bit",
+         setParity},
+        {"rtscts", 0, ePartSession, "hardware (RTS/CTS) flow control", &COptions::rtscts},
+        {"dtr", 0, "on|off", ePartSession, "set DTR at the start",
+         [](Row row, const char* value, COptions& options, Error error) {
+             return setOnOff(row, value, options.dtr, error);
+         }},
+        {"rts", 0, "on|off", ePartSession, "set RTS at the start (not with --rtscts)",
+         [](Row row, const char* value, COptions& options, Error error) {
+             return setOnOff(row, value, options.rts, error);
+         }},
+        {"hex", 'x', ePartSession,
+         "show received bytes as a hex dump with offsets; a partial\nline shows after a short pause", &COptions::hex},
+        {"timestamp", 0, ePartSession, "start each received line with the local time\n(HH:MM:SS.mmm)",
+         &COptions::timestamp},
+        {"log", 0, "FILE", ePartSession, "also append what is received to FILE, as it came", setLog},
+        {"log-timestamps", 0, ePartSession,
+         "start each line in the log with the local time, as\n--timestamp does on the screen",
+         &COptions::logTimestamps},
+        {"echo", 0, ePartSession, "show what is sent, too (local echo)", &COptions::echo},
+        {"map", 0, "LIST", ePartSession,
+         "conversions, comma-separated: in-lf-crlf (received LF\nshown as CR LF), in-cr-lf (received CR shown as "
+         "LF),\nin-ignore-cr (received CR not shown), out-cr-crlf (sent\nCR as CR LF), out-lf-crlf (sent LF as CR "
+         "LF),\nout-del-bs (sent DEL as BS), out-bs-del (sent BS as DEL)",
+         [](Row, const char* value, COptions& options, Error error) { return parseMap(value, options, error); }},
+        {"reconnect", 0, ePartSession,
+         "wait for the device at the start, and when it goes away,\nwait for it to come back and go on; piped input "
+         "waits",
+         &COptions::reconnect},
+        {"wait", 0, ePartSession, "wait for the device at the start", &COptions::wait},
+        {"no-lock", 0, ePartSession,
+         "do not take the device's lock (flock), which keeps other\nprograms that lock it (sercat, picocom, tio) off "
+         "it",
+         &COptions::lock, false},
+        {"escape", 0, "KEY", ePartSession,
+         "the escape key is Ctrl-KEY, KEY a letter (default Ctrl-]);\nnot h, i, j, m (Backspace, Tab, line feed, "
+         "Enter), q or\ns (XON, XOFF)",
+         setEscape},
+        {"idle", 0, "MS", ePartSession,
+         "once standard input has ended and all of it was sent,\nexit when nothing has arrived for MS "
+         "milliseconds\n(default 500)",
+         [](Row, const char* value, COptions& options, Error error) {
+             return parseMilliseconds(value, 0, options.idleMs, error);
+         }},
+        {"exit-after", 0, "MS", ePartSession, "\nend after MS milliseconds without traffic either way",
+         [](Row, const char* value, COptions& options, Error error) {
+             return parseMilliseconds(value, 1, options.exitAfterMs, error);
+         }},
+        {"status", 0, ePartSession,
+         "print the modem lines (CTS, DSR, DCD, RI, DTR, RTS) and\nwhether input is pending, then exit",
+         &COptions::status},
+        {"list", 0, ePartSession,
+         "list this machine's serial devices: name, driver and\nthe names in /dev/serial/by-id, then exit",
+         &COptions::list},
+        {"loopback", 0, ePartSession, "no hardware: a pseudo-terminal with an echo peer", &COptions::loopback},
+        {"char-delay", 0, "MS", ePartSession,
+         "pause MS milliseconds after each byte sent (a device\nwithout flow control), for piped input and Ctrl-] f",
+         [](Row, const char* value, COptions& options, Error error) {
+             return parseMilliseconds(value, 0, options.charDelayMs, error);
+         }},
+        {"line-delay", 0, "MS", ePartSession, "pause MS milliseconds after each line feed sent",
+         [](Row, const char* value, COptions& options, Error error) {
+             return parseMilliseconds(value, 0, options.lineDelayMs, error);
+         }},
+        {"verbose", 'v', ePartSession, "the library's progress lines on standard error", &COptions::verbose},
+        {"help", 'h', ePartSession, "this text", &COptions::help},
+        {"version", 0, ePartSession, "the version", &COptions::version},
+        {"xmodem", 0, "FILE", ePartTransfer,
+         "send FILE by XMODEM (the receiver's NAK or C chooses\nthe checksum or CRC-16 with 1 KiB blocks)",
+         [](Row row, const char* value, COptions& options, Error error) {
+             return setTransfer(row, value, eSendXmodem, options, error);
+         }},
+        {"ymodem", 0, "FILE", ePartTransfer,
+         "send FILE by YMODEM, with its name and size; more files\nafter DEVICE, or more --ymodem, make one batch",
+         [](Row row, const char* value, COptions& options, Error error) {
+             return setTransfer(row, value, eSendYmodem, options, error);
+         }},
+        {"block-size", 0, "N", ePartTransfer, "1024 (default) or 128: the data blocks sent", setBlockSize},
+        {"receive-xmodem", 0, "FILE", ePartTransfer, "receive one file by XMODEM into FILE",
+         [](Row row, const char* value, COptions& options, Error error) {
+             return setTransfer(row, value, eReceiveXmodem, options, error);
+         }},
+        {"receive-ymodem", 0, "DIR", ePartTransfer,
+         "receive a YMODEM batch into DIR, each file under the\nlast part of the name it is sent with",
+         [](Row row, const char* value, COptions& options, Error error) {
+             return setTransfer(row, value, eReceiveYmodem, options, error);
+         }},
+        {"overwrite", 0, ePartTransfer, "received files may replace existing ones", &COptions::overwrite},
+        {"max-size", 0, "N", ePartTransfer, "refuse or cut off a received file larger than N bytes\n(default 67108864)",
+         setMaxSize},
+    };
+    return rows;
+}
+
+// getopt_long's view of the rows: each option's value is 256 + its row.
+constexpr int kFirstRow = 256;
+
+const std::vector<struct option>& longOptions()
+{
+    static const std::vector<struct option> table = [] {
+        std::vector<struct option> made;
+        const std::vector<COptionRow>& rows = optionRows();
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            made.push_back({rows[i].name, rows[i].argument != nullptr ? required_argument : no_argument, nullptr,
+                            kFirstRow + static_cast<int>(i)});
+        made.push_back({nullptr, 0, nullptr, 0});
+        return made;
+    }();
+    return table;
+}
+
+// ":b:p:xvh": the short options, missing values reported as ':'.
+const std::string& shortOptions()
+{
+    static const std::string text = [] {
+        std::string made = ":";
+        for (const COptionRow& row : optionRows())
+            if (row.letter != 0)
+                made += std::string(1, row.letter) + (row.argument != nullptr ? ":" : "");
+        return made;
+    }();
+    return text;
+}
+
+// The row of what getopt_long returned (a letter, or 256 + a row); null for none.
+const COptionRow* rowOf(int value)
+{
+    const std::vector<COptionRow>& rows = optionRows();
+    if (value >= kFirstRow && value < kFirstRow + static_cast<int>(rows.size()))
+        return &rows[static_cast<std::size_t>(value - kFirstRow)];
+    for (const COptionRow& row : rows)
+        if (row.letter != 0 && row.letter == value)
+            return &row;
+    return nullptr;
+}
+
+// What getopt_long refused in a long option: "--NAME" or "--NAME=VALUE", NAME perhaps
+// abbreviated; empty when the option is sound (the fault was a short option after it).
+std::string longOptionError(const std::string& arg)
+{
+    const std::size_t equals = arg.find('=');
+    const std::string name = arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
+    std::vector<const COptionRow*> matches;
+    for (const COptionRow& row : optionRows())
+    {
+        if (name == row.name)
+        {
+            matches.assign(1, &row);
+            break;
+        }
+        if (std::strncmp(row.name, name.c_str(), name.size()) == 0)
+            matches.push_back(&row);
+    }
+    if (matches.size() > 1)
+    {
+        std::vector<std::string> names;
+        names.reserve(matches.size());
+        for (const COptionRow* row : matches)
+            names.push_back(dashed(*row));
+        std::sort(names.begin(), names.end());
+        std::string list;
+        for (const std::string& each : names)
+            list += (list.empty() ? "" : ", ") + each;
+        return "option '--" + name + "' is ambiguous (" + list + ")";
+    }
+    if (matches.size() == 1 && matches[0]->argument == nullptr && equals != std::string::npos)
+        return "option '" + dashed(*matches[0]) + "' takes no value";
+    return matches.empty() ? "unknown option '--" + name + "'" : "";
+}
+
+// The help's lines for the options of one part: the names, then the text at column 22.
+std::string optionHelp(ePart part)
+{
+    const std::string indent(22, ' ');
+    std::string text;
+    for (const COptionRow& row : optionRows())
+    {
+        if (row.part != part)
+            continue;
+        std::string names = std::string("  ") + (row.letter != 0 ? std::string("-") + row.letter + ", " : "    ") +
+                            dashed(row) + (row.argument != nullptr ? std::string(" ") + row.argument : "");
+        std::string help = row.help;
+        if (names.size() >= indent.size() || help[0] == '\n')
+        {
+            text += names + "\n";
+            names = indent;
+            if (help[0] == '\n')
+                help.erase(0, 1);
+        }
+        names.resize(indent.size(), ' ');
+        std::size_t from = 0;
+        for (std::size_t end = help.find('\n');; end = help.find('\n', from))
+        {
+            text += (from == 0 ? names : indent) + help.substr(from, end - from) + "\n";
+            if (end == std::string::npos)
+                break;
+            from = end + 1;
+        }
+    }
+    return text;
+}
+
 } // namespace
 
 const char* Usage()
 {
-    static const std::string text = std::string() +
-                                    "usage: sercat [options] DEVICE\n"
+    static const std::string text = "usage: sercat [options] DEVICE\n"
                                     "       sercat [options] --loopback\n"
                                     "       sercat --list\n"
                                     "Copies standard input to the serial port DEVICE and what the port receives to\n"
@@ -244,71 +494,12 @@ const char* Usage()
                                     "/tmp/ttyV0). Like the library it runs on, sercat creates /dev/ttyS4 and\n"
                                     "/dev/ttyS5 (with mknod, as root) when they are missing.\n"
                                     "\n"
-                                    "Options:\n"
-                                    "  -b, --baud N        speed in bits/s (default 115200): the port sets\n"
-                                    "                      " +
-                                    portSpeeds() + ";\n" +
-                                    "                      any other (921600, 1500000, 250000) is tried on the\n"
-                                    "                      device itself\n"
-                                    "  -p, --parity WORD   none, even or odd, in any case (default none);\n"
-                                    "                      8 data bits, 1 stop bit\n"
-                                    "      --rtscts        hardware (RTS/CTS) flow control\n"
-                                    "      --dtr on|off    set DTR at the start\n"
-                                    "      --rts on|off    set RTS at the start (not with --rtscts)\n"
-                                    "  -x, --hex           show received bytes as a hex dump with offsets; a partial\n"
-                                    "                      line shows after a short pause\n"
-                                    "      --timestamp     start each received line with the local time\n"
-                                    "                      (HH:MM:SS.mmm)\n"
-                                    "      --log FILE      also append what is received to FILE, as it came\n"
-                                    "      --log-timestamps\n"
-                                    "                      start each line in the log with the local time, as\n"
-                                    "                      --timestamp does on the screen\n"
-                                    "      --echo          show what is sent, too (local echo)\n"
-                                    "      --map LIST      conversions, comma-separated: in-lf-crlf (received LF\n"
-                                    "                      shown as CR LF), in-cr-lf (received CR shown as LF),\n"
-                                    "                      in-ignore-cr (received CR not shown), out-cr-crlf (sent\n"
-                                    "                      CR as CR LF), out-lf-crlf (sent LF as CR LF),\n"
-                                    "                      out-del-bs (sent DEL as BS), out-bs-del (sent BS as DEL)\n"
-                                    "      --reconnect     wait for the device at the start, and when it goes away,\n"
-                                    "                      wait for it to come back and go on; piped input waits\n"
-                                    "      --wait          wait for the device at the start\n"
-                                    "      --no-lock       do not take the device's lock (flock), which keeps other\n"
-                                    "                      programs that lock it (sercat, picocom, tio) off it\n"
-                                    "      --escape KEY    the escape key is Ctrl-KEY, KEY a letter (default Ctrl-]);\n"
-                                    "                      not h, i, j, m (Backspace, Tab, line feed, Enter), q or\n"
-                                    "                      s (XON, XOFF)\n"
-                                    "      --idle MS       once standard input has ended and all of it was sent,\n"
-                                    "                      exit when nothing has arrived for MS milliseconds\n"
-                                    "                      (default 500)\n"
-                                    "      --exit-after MS\n"
-                                    "                      end after MS milliseconds without traffic either way\n"
-                                    "      --status        print the modem lines (CTS, DSR, DCD, RI, DTR, RTS) and\n"
-                                    "                      whether input is pending, then exit\n"
-                                    "      --list          list this machine's serial devices: name, driver and\n"
-                                    "                      the names in /dev/serial/by-id, then exit\n"
-                                    "      --loopback      no hardware: a pseudo-terminal with an echo peer\n"
-                                    "      --char-delay MS pause MS milliseconds after each byte sent (a device\n"
-                                    "                      without flow control), for piped input and Ctrl-] f\n"
-                                    "      --line-delay MS pause MS milliseconds after each line feed sent\n"
-                                    "  -v, --verbose       the library's progress lines on standard error\n"
-                                    "  -h, --help          this text\n"
-                                    "      --version       the version\n"
+                                    "Options:\n" +
+                                    optionHelp(ePartSession) +
                                     "\n"
                                     "File transfers, instead of a session (the receiver or sender on the device\n"
-                                    "already waiting; progress on standard error when it is a terminal):\n"
-                                    "      --xmodem FILE   send FILE by XMODEM (the receiver's NAK or C chooses\n"
-                                    "                      the checksum or CRC-16 with 1 KiB blocks)\n"
-                                    "      --ymodem FILE   send FILE by YMODEM, with its name and size; more files\n"
-                                    "                      after DEVICE, or more --ymodem, make one batch\n"
-                                    "      --block-size N  1024 (default) or 128: the data blocks sent\n"
-                                    "      --receive-xmodem FILE\n"
-                                    "                      receive one file by XMODEM into FILE\n"
-                                    "      --receive-ymodem DIR\n"
-                                    "                      receive a YMODEM batch into DIR, each file under the\n"
-                                    "                      last part of the name it is sent with\n"
-                                    "      --overwrite     received files may replace existing ones\n"
-                                    "      --max-size N    refuse or cut off a received file larger than N bytes\n"
-                                    "                      (default 67108864)\n"
+                                    "already waiting; progress on standard error when it is a terminal):\n" +
+                                    optionHelp(ePartTransfer) +
                                     "\n"
                                     "On a terminal sercat works interactively (raw mode).\n"
                                     "\n"
@@ -340,169 +531,63 @@ const char* Usage()
     return text.c_str();
 }
 
+namespace
+{
+
+// A refused option's message, from what getopt_long returned.
+std::string refusal(int option, char** argv)
+{
+    if (option == ':')
+    {
+        const COptionRow* row = rowOf(optopt);
+        return "option " + (row != nullptr ? dashed(*row) : std::string("-") + static_cast<char>(optopt)) +
+               " needs a value";
+    }
+    // In a bundle ("-Zx") getopt has not moved past the element yet: the one before it
+    // may be a sound long option.
+    std::string error;
+    if (std::strncmp(argv[optind - 1], "--", 2) == 0)
+        error = longOptionError(argv[optind - 1]);
+    if (error.empty() && optopt > 0 && optopt < 256)
+        error = "unknown option '-" + std::string(1, static_cast<char>(optopt)) + "'";
+    else if (error.empty())
+        error = std::string("unknown option '") + argv[optind - 1] + "'";
+    return error;
+}
+
+// What the options say together, once all are read.
+std::string conflicts(const COptions& options)
+{
+    if (options.device.empty() && !options.loopback)
+        return "no device given";
+    if (options.loopback && !options.device.empty())
+        return "--loopback takes no device";
+    if (options.rtscts && options.rts != eLineKeep)
+        return "--rts cannot be used with --rtscts: flow control drives RTS";
+    if (options.transfer != eTransferNone && (options.status || options.loopback))
+        return "a file transfer takes a device, and no --status or --loopback";
+    return std::string();
+}
+
+} // namespace
+
 bool ParseOptions(int argc, char** argv, COptions& options, std::string& error)
 {
     opterr = 0; // the messages are ours
     optind = 0; // a fresh scan (glibc), also when called again
-    long number = 0;
-    for (;;)
+    for (int option = 0;
+         (option = getopt_long(argc, argv, shortOptions().c_str(), longOptions().data(), nullptr)) != -1;)
     {
-        int index = -1;
-        const int option = getopt_long(argc, argv, ":b:p:xvh", kLongOptions, &index);
-        if (option == -1)
-            break;
-        switch (option)
+        const COptionRow* row = rowOf(option);
+        if (row == nullptr)
         {
-        case 'b':
-            if (!parseNumber(optarg, 0, LONG_MAX, number) || static_cast<unsigned long>(number) > UINT_MAX)
-            {
-                error = std::string("not a speed: '") + optarg + "'";
-                return false;
-            }
-            options.baud = static_cast<unsigned int>(number);
-            break;
-        case 'p':
-            if (strcasecmp(optarg, "none") == 0)
-                options.parity = e8N1;
-            else if (strcasecmp(optarg, "even") == 0)
-                options.parity = e8E1;
-            else if (strcasecmp(optarg, "odd") == 0)
-                options.parity = e8O1;
-            else
-            {
-                error = std::string("unknown parity '") + optarg + "': use none, even or odd";
-                return false;
-            }
-            break;
-        case eOptIdle:
-            if (!parseMilliseconds(optarg, 0, options.idleMs, error))
-                return false;
-            break;
-        case eOptDtr:
-        case eOptRts:
-            if (!parseOnOff(optarg, option == eOptDtr ? options.dtr : options.rts))
-            {
-                error = optionName(option) + " takes on or off, not '" + optarg + "'";
-                return false;
-            }
-            break;
-        case eOptMap:
-            if (!parseMap(optarg, options, error))
-                return false;
-            break;
-        case eOptLog:
-            if (*optarg == '\0')
-            {
-                error = "option --log needs a value";
-                return false;
-            }
-            options.logFile = optarg;
-            break;
-        case eOptExitAfter:
-            if (!parseMilliseconds(optarg, 1, options.exitAfterMs, error))
-                return false;
-            break;
-        case eOptEscape:
-            // A letter means Ctrl-letter, as picocom's -e; ']' keeps the usual Ctrl-].
-            if (std::strlen(optarg) != 1 || !(std::isalpha(static_cast<unsigned char>(*optarg)) || *optarg == ']'))
-            {
-                error = std::string("--escape takes a letter (for Ctrl-letter), not '") + optarg + "'";
-                return false;
-            }
-            options.escape = static_cast<char>(std::toupper(static_cast<unsigned char>(*optarg)) - '@');
-            if (const char* key = terminalKey(options.escape))
-            {
-                error = std::string("--escape ") + optarg + ": Ctrl-" +
-                        static_cast<char>(std::toupper(static_cast<unsigned char>(*optarg))) + " is " + key +
-                        "; choose another letter";
-                return false;
-            }
-            break;
-        case eOptXmodem:
-        case eOptYmodem:
-        case eOptReceiveXmodem:
-        case eOptReceiveYmodem:
-        {
-            const eTransferMode mode = option == eOptXmodem          ? eSendXmodem
-                                       : option == eOptYmodem        ? eSendYmodem
-                                       : option == eOptReceiveXmodem ? eReceiveXmodem
-                                                                     : eReceiveYmodem;
-            if (*optarg == '\0')
-            {
-                error = "option " + optionName(option) + " needs a value";
-                return false;
-            }
-            if (options.transfer != eTransferNone && options.transfer != mode)
-            {
-                error = "one kind of transfer at a time: " + optionName(option) + " with another";
-                return false;
-            }
-            if (options.transfer == mode && mode != eSendYmodem)
-            {
-                error = optionName(option) + " takes one file";
-                return false;
-            }
-            options.transfer = mode;
-            if (mode == eSendXmodem || mode == eSendYmodem)
-                options.sendFiles.push_back(optarg);
-            else
-                options.receiveTarget = optarg;
-            break;
-        }
-        case eOptBlockSize:
-            if (!parseNumber(optarg, 128, 1024, number) || (number != 128 && number != 1024))
-            {
-                error = std::string("--block-size takes 128 or 1024, not '") + optarg + "'";
-                return false;
-            }
-            options.blockSize = static_cast<unsigned int>(number);
-            break;
-        case eOptMaxSize:
-        {
-            char* end = nullptr;
-            errno = 0;
-            const unsigned long long size = std::strtoull(optarg, &end, 10);
-            if (*optarg < '0' || *optarg > '9' || *end != '\0' || errno != 0 || size == 0)
-            {
-                error = std::string("--max-size takes a number of bytes, not '") + optarg + "'";
-                return false;
-            }
-            options.maxSize = size;
-            break;
-        }
-        case eOptCharDelay:
-        case eOptLineDelay:
-            if (!parseMilliseconds(optarg, 0, option == eOptCharDelay ? options.charDelayMs : options.lineDelayMs,
-                                   error))
-                return false;
-            break;
-        case eOptOverwrite: options.overwrite = true; break;
-        case eOptRtscts: options.rtscts = true; break;
-        case 'x': options.hex = true; break;
-        case eOptStatus: options.status = true; break;
-        case eOptLoopback: options.loopback = true; break;
-        case 'v': options.verbose = true; break;
-        case 'h': options.help = true; break;
-        case eOptVersion: options.version = true; break;
-        case eOptTimestamp: options.timestamp = true; break;
-        case eOptEcho: options.echo = true; break;
-        case eOptReconnect: options.reconnect = true; break;
-        case eOptWait: options.wait = true; break;
-        case eOptNoLock: options.lock = false; break;
-        case eOptList: options.list = true; break;
-        case eOptLogTimestamps: options.logTimestamps = true; break;
-        case ':': error = "option " + optionName(optopt) + " needs a value"; return false;
-        default: // '?'
-            // In a bundle ("-Zx") getopt has not moved past the element yet: the one before
-            // it may be a sound long option.
-            if (std::strncmp(argv[optind - 1], "--", 2) == 0)
-                error = longOptionError(argv[optind - 1]);
-            if (error.empty() && optopt > 0 && optopt < 256)
-                error = "unknown option '-" + std::string(1, static_cast<char>(optopt)) + "'";
-            else if (error.empty())
-                error = std::string("unknown option '") + argv[optind - 1] + "'";
+            error = refusal(option, argv);
             return false;
         }
+        if (row->flag != nullptr)
+            options.*(row->flag) = row->to;
+        else if (!row->set(*row, optarg != nullptr ? optarg : "", options, error))
+            return false;
     }
     for (int i = optind; i < argc; ++i)
     {
@@ -516,16 +601,8 @@ bool ParseOptions(int argc, char** argv, COptions& options, std::string& error)
             return false;
         }
     }
-    if (options.help || options.version || options.list)
-        return true;
-    if (options.device.empty() && !options.loopback)
-        error = "no device given";
-    else if (options.loopback && !options.device.empty())
-        error = "--loopback takes no device";
-    else if (options.rtscts && options.rts != eLineKeep)
-        error = "--rts cannot be used with --rtscts: flow control drives RTS";
-    else if (options.transfer != eTransferNone && (options.status || options.loopback))
-        error = "a file transfer takes a device, and no --status or --loopback";
+    if (!options.help && !options.version && !options.list)
+        error = conflicts(options);
     return error.empty();
 }
 

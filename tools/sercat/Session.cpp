@@ -154,9 +154,7 @@ void CSession::command(eCommand command)
             ask(command);
         break;
     case eCommandHelp: message(CKeys::Help(m_options.escape)); break;
-    case eCommandUnknown:
-        message("no command for that key; " + EscapeName(m_options.escape) + " h lists them");
-        break;
+    case eCommandUnknown: message("no command for that key; " + EscapeName(m_options.escape) + " h lists them"); break;
     }
 }
 
@@ -201,7 +199,7 @@ void CSession::handleInput(const char* data, std::size_t size)
 void CSession::ask(eCommand command)
 {
     m_eAsked = command;
-    m_sQuestion = command == eCommandSendFile       ? "file to send as it is: "
+    m_sQuestion = command == eCommandSendFile        ? "file to send as it is: "
                   : command == eCommandReceiveXmodem ? "XMODEM: file to receive into: "
                   : command == eCommandSendXmodem    ? "XMODEM: file to send: "
                                                      : "YMODEM: file to send: ";
@@ -214,7 +212,7 @@ void CSession::answered(const std::string& name)
     const eCommand command = m_eAsked;
     m_eAsked = eCommandUnknown;
     CTransferRequest request;
-    request.mode = command == eCommandSendXmodem    ? eSendXmodem
+    request.mode = command == eCommandSendXmodem      ? eSendXmodem
                    : command == eCommandReceiveXmodem ? eReceiveXmodem
                                                       : eSendYmodem;
     if (name.empty())
