@@ -3,9 +3,10 @@
 // its figures.
 #include "Measurements.h"
 #include "Figures.h"
-#include "Pty.h"
+#include "Pattern.h"
 
 #include "common/Clock.h"
+#include "common/Pty.h"
 #include "common/WriteAll.h"
 #include "cserialport/SerialPort.h"
 
@@ -40,6 +41,7 @@ namespace
 {
 
 using common::Clock;
+using common::Pty;
 using common::secondsSince;
 
 struct Usage
@@ -57,12 +59,6 @@ Usage usage(int who)
             r.ru_nvcsw + r.ru_nivcsw};
 }
 
-void writeAll(int fd, const char* data, std::size_t size)
-{
-    if (!common::WriteAll(fd, data, size))
-        throw std::runtime_error(std::string("write: ") + std::strerror(errno));
-}
-
 } // namespace
 
 // 1 and 4b: the master writes as fast as it can; everything must come back in order.
@@ -73,12 +69,12 @@ void receiveThroughput()
     double library = 0;
     {
         Pty pty;
-        CSerialPort port(pty.Slave(), 115200, e8N1, false);
+        CSerialPort port(pty.SlavePath(), 115200, e8N1, false);
         double writerCpu = 0;
         const Usage before = usage(RUSAGE_SELF);
         const auto start = Clock::now();
         std::thread writer([&] {
-            writeAll(pty.Master(), sent.data(), sent.size());
+            pty.Send(sent);
             writerCpu = usage(RUSAGE_THREAD).cpuSeconds;
         });
         std::string got;
@@ -99,7 +95,7 @@ void receiveThroughput()
         int fd = pty.OpenRawSlave();
         const std::string many = pattern(64 << 20);
         const auto start = Clock::now();
-        std::thread writer([&] { writeAll(pty.Master(), many.data(), many.size()); });
+        std::thread writer([&] { pty.Send(many); });
         std::size_t got = 0;
         std::vector<char> buffer(1 << 16);
         bool same = true;
@@ -130,7 +126,7 @@ void receiveThroughput()
 void readLatency()
 {
     Pty pty;
-    CSerialPort port(pty.Slave(), 115200, e8N1, false);
+    CSerialPort port(pty.SlavePath(), 115200, e8N1, false);
     std::vector<double> samples;
     for (int trial = 0; trial < 200; ++trial)
     {
@@ -138,7 +134,7 @@ void readLatency()
         std::thread device([&] {
             std::this_thread::sleep_for(std::chrono::microseconds(3000 + (trial * 7919) % 17000));
             writtenNs = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
-            writeAll(pty.Master(), "x", 1);
+            pty.Send("x");
         });
         char byte = 0;
         port.Read(&byte, 1, 2000);
@@ -282,7 +278,7 @@ void idleCost(int ports)
     for (int i = 0; i < ports; ++i)
     {
         ptys.emplace_back(new Pty);
-        open.emplace_back(new CSerialPort(ptys.back()->Slave(), 115200, e8N1, false));
+        open.emplace_back(new CSerialPort(ptys.back()->SlavePath(), 115200, e8N1, false));
     }
     std::vector<pid_t> receivers; // the library's threads: those the ports added
     for (pid_t id : threadIds())
@@ -322,7 +318,7 @@ void sercatIdleCost()
         return; // not built, or not reachable here
     Pty device, idle;
     const std::vector<pid_t> before = threadIds();
-    CSerialPort port(idle.Slave(), 115200, e8N1, false);
+    CSerialPort port(idle.SlavePath(), 115200, e8N1, false);
     std::vector<pid_t> receivers; // the port's receive thread
     for (pid_t id : threadIds())
         if (std::find(before.begin(), before.end(), id) == before.end())
@@ -337,7 +333,7 @@ void sercatIdleCost()
         dup2(input[0], STDIN_FILENO);
         dup2(null, STDOUT_FILENO);
         dup2(null, STDERR_FILENO);
-        execl(CSERIALPORT_SERCAT_PATH, "sercat", device.Slave().c_str(), static_cast<char*>(nullptr));
+        execl(CSERIALPORT_SERCAT_PATH, "sercat", device.SlavePath().c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
     close(input[0]);
@@ -409,7 +405,7 @@ void memoryPerPort()
     std::vector<std::unique_ptr<CSerialPort>> open;
     open.reserve(kPorts);
     for (int i = 0; i < kPorts; ++i)
-        open.emplace_back(new CSerialPort(ptys[i]->Slave(), 115200, e8N1, false));
+        open.emplace_back(new CSerialPort(ptys[i]->SlavePath(), 115200, e8N1, false));
     std::this_thread::sleep_for(std::chrono::milliseconds(300)); // every thread has started
     const long resident = statusKiB("VmRSS") - residentBefore, space = statusKiB("VmSize") - spaceBefore;
     add({"resident memory per open port", "KiB", static_cast<double>(resident) / kPorts, "", -1,
@@ -559,7 +555,7 @@ void fullDuplex()
     double readRate = 0;
     const Duplex library = [&] {
         Pty pty;
-        CSerialPort port(pty.Slave(), 115200, e8N1, false);
+        CSerialPort port(pty.SlavePath(), 115200, e8N1, false);
         std::atomic<bool> stop{false};
         std::size_t read = 0;
         std::thread writer([&] {
@@ -626,7 +622,7 @@ void fullDuplex()
 void steadyLine()
 {
     Pty pty;
-    CSerialPort port(pty.Slave(), 115200, e8N1, false);
+    CSerialPort port(pty.SlavePath(), 115200, e8N1, false);
     std::atomic<bool> done{false};
     std::size_t got = 0;
     std::thread reader([&] {
@@ -640,7 +636,7 @@ void steadyLine()
     const auto start = Clock::now();
     for (int tick = 1; tick <= 40; ++tick)
     {
-        writeAll(pty.Master(), chunk.data(), chunk.size());
+        pty.Send(chunk);
         std::this_thread::sleep_until(start + std::chrono::milliseconds(100 * tick));
     }
     const double seconds = secondsSince(start);
@@ -676,7 +672,7 @@ void writeThroughput()
     std::atomic<bool> same{true};
     {
         Pty pty;
-        CSerialPort port(pty.Slave(), 115200, e8N1, false);
+        CSerialPort port(pty.SlavePath(), 115200, e8N1, false);
         const auto start = Clock::now();
         std::thread device(drain, pty.Master(), data.size(), std::ref(same), std::cref(data));
         std::string copy = data;
@@ -690,7 +686,8 @@ void writeThroughput()
         int fd = pty.OpenRawSlave();
         const auto start = Clock::now();
         std::thread device(drain, pty.Master(), data.size(), std::ref(same), std::cref(data));
-        writeAll(fd, data.data(), data.size());
+        if (!common::WriteAll(fd, data.data(), data.size()))
+            throw std::runtime_error(std::string("write: ") + std::strerror(errno));
         device.join();
         plain = data.size() / secondsSince(start);
         close(fd);

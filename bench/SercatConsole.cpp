@@ -4,10 +4,11 @@
 // and a large transfer from the device to a file beside the library's own Read loop.
 #include "Figures.h"
 #include "Measurements.h"
-#include "Pty.h"
+#include "Pattern.h"
 
 #include "common/Clock.h"
 #include "common/EchoPeer.h"
+#include "common/Pty.h"
 #include "common/WriteAll.h"
 #include "cserialport/SerialPort.h"
 
@@ -36,6 +37,7 @@ namespace
 {
 
 using common::Clock;
+using common::Pty;
 using common::secondsSince;
 
 // A program with the console's slave as its terminal (standard input and output),
@@ -118,8 +120,8 @@ Echoes measureEchoes(const std::vector<std::string>& program)
     Pty device, console;
     common::EchoPeer echo(device.Master());
     std::vector<std::string> argv = program;
-    argv.push_back(device.Slave());
-    const pid_t child = startOnTerminal(argv, console.Slave());
+    argv.push_back(device.SlavePath());
+    const pid_t child = startOnTerminal(argv, console.SlavePath());
     std::this_thread::sleep_for(std::chrono::milliseconds(1500)); // started, its banner shown
     drain(console.Master());
     std::vector<double> steady, quiet;
@@ -233,7 +235,7 @@ void sercatToFile()
     double library = 0;
     {
         Pty device;
-        CSerialPort port(device.Slave(), 115200, e8N1, false);
+        CSerialPort port(device.SlavePath(), 115200, e8N1, false);
         const auto start = Clock::now();
         std::thread writer([&] { common::WriteAll(device.Master(), sent.data(), sent.size()); });
         std::vector<char> buffer(1 << 20);
@@ -264,7 +266,7 @@ void sercatToFile()
             dup2(input[0], STDIN_FILENO);
             dup2(file, STDOUT_FILENO);
             dup2(null, STDERR_FILENO);
-            execl(CSERIALPORT_SERCAT_PATH, "sercat", "--idle", "200", device.Slave().c_str(),
+            execl(CSERIALPORT_SERCAT_PATH, "sercat", "--idle", "200", device.SlavePath().c_str(),
                   static_cast<char*>(nullptr));
             _exit(127);
         }

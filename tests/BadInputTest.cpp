@@ -2,6 +2,7 @@
 // Whatever name a caller passes: no crash, nothing but the two fixed mknod texts ever
 // reaches the shell, and the port ends in the state its log line names. Names under
 // /dev are answered by the interposer, so no device of the host is touched.
+#include "support/NamedCase.h"
 #include "support/PortTest.h"
 
 #include <cstdio>
@@ -28,10 +29,7 @@ struct NameCase
     const char* redirect; // "dir" or "file": a real target for the path
 };
 
-void PrintTo(const NameCase& c, std::ostream* out)
-{
-    *out << c.label;
-}
+NAMED_CASE(NameCase, label)
 
 std::string dev(const std::string& name)
 {
@@ -60,11 +58,6 @@ std::vector<NameCase> nameCases()
         {"directory", "a-directory", "/dev/a-directory", Expect::NotOpened, "dir"},
         {"regularFile", "a-file", "/dev/a-file", Expect::Refused, "file"},
     };
-}
-
-std::string caseName(const ::testing::TestParamInfo<NameCase>& info)
-{
-    return info.param.label;
 }
 
 } // namespace
@@ -123,4 +116,4 @@ TEST_P(BadInputName, ends_in_a_named_state_and_never_reaches_the_shell)
     rmdir(scratch);
 }
 
-INSTANTIATE_TEST_SUITE_P(BadInput, BadInputName, ::testing::ValuesIn(nameCases()), caseName);
+INSTANTIATE_TEST_SUITE_P(BadInput, BadInputName, ::testing::ValuesIn(nameCases()), CaseName<NameCase>);

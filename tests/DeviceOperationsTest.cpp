@@ -2,6 +2,7 @@
 // Write, Flush, Drain, SendBreak and the modem lines, and what every operation does
 // on a port that did not open.
 #include "support/Forked.h"
+#include "support/NamedCase.h"
 #include "support/PortTest.h"
 
 #include "serial/MutexLock.h"
@@ -323,10 +324,7 @@ struct WriteErrorCase
     bool portSilenced; // later calls send nothing, and the failure is logged once
 };
 
-void PrintTo(const WriteErrorCase& c, std::ostream* out)
-{
-    *out << c.name;
-}
+NAMED_CASE(WriteErrorCase, name)
 
 class DeviceOperationsWriteErrors : public DeviceOperationsTest, public ::testing::WithParamInterface<WriteErrorCase>
 {
@@ -372,7 +370,7 @@ INSTANTIATE_TEST_SUITE_P(
                       WriteErrorCase{"EFAULT", EFAULT, false, false}, WriteErrorCase{"EINVAL", EINVAL, false, false},
                       WriteErrorCase{"EIO", EIO, false, true}, WriteErrorCase{"ENXIO", ENXIO, false, true},
                       WriteErrorCase{"ENODEV", ENODEV, false, true}),
-    [](const ::testing::TestParamInfo<WriteErrorCase>& info) { return std::string(info.param.name); });
+    CaseName<WriteErrorCase>);
 
 // write() takes at most SSIZE_MAX bytes (on a 32-bit target, less than an unsigned int
 // can ask for). The offer is refused here before anything is read from the buffer.
@@ -408,10 +406,7 @@ struct ModemCase
     bool ring;
 };
 
-void PrintTo(const ModemCase& c, std::ostream* out)
-{
-    *out << c.name;
-}
+NAMED_CASE(ModemCase, name)
 
 class DeviceOperationsModemLines : public DeviceOperationsTest, public ::testing::WithParamInterface<ModemCase>
 {
@@ -438,7 +433,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ModemCase{"ringOnly", TIOCM_RNG | TIOCM_CD, false, true}, ModemCase{"dropped", 0, false, false},
                       ModemCase{"othersSet", TIOCM_DSR | TIOCM_CD | TIOCM_RTS | TIOCM_DTR, false, false},
                       ModemCase{"unreadable", -1, false, false}),
-    [](const ::testing::TestParamInfo<ModemCase>& info) { return std::string(info.param.name); });
+    CaseName<ModemCase>);
 
 TEST_F(DeviceOperationsTest, a_pty_cannot_tell_its_modem_lines_so_both_answer_false)
 {

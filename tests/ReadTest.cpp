@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Read and IsReadEmpty: the 10 ms polls, the deadline on a clock that cannot be set,
 // what a gone port still hands out, and readers on several threads.
+#include "support/NamedCase.h"
 #include "support/PortTest.h"
 #include "support/ProcessUsage.h"
 
@@ -34,10 +35,7 @@ struct ReadCase
     int polls;
 };
 
-void PrintTo(const ReadCase& c, std::ostream* out)
-{
-    *out << c.name;
-}
+NAMED_CASE(ReadCase, name)
 
 class ReadCases : public ReadTest, public ::testing::WithParamInterface<ReadCase>
 {
@@ -77,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadCase{"minTimeout", 5, 3, INT_MIN, 0, 0}, ReadCase{"moreThanAsked", 5, 3, 0, 3, 1},
                       ReadCase{"fewerAtTimeout0", 2, 5, 0, 2, 1}, ReadCase{"fewerAtTimeout9", 2, 5, 9, 2, 1},
                       ReadCase{"exactlyThere", 5, 5, 10000, 5, 1}, ReadCase{"emptyAtTimeout0", 0, 4, 0, 0, 1}),
-    [](const ::testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
+    CaseName<ReadCase>);
 
 namespace
 {

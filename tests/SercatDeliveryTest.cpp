@@ -2,8 +2,9 @@
 // sercat loses nothing on the way to the device: a slow or stalled device, a peer that
 // echoes, flow control held, a device that hangs up; and it keeps off what is not its
 // own: closed standard streams, a port another program holds.
+#include "common/Pty.h"
 #include "support/Child.h"
-#include "support/Pty.h"
+#include "support/NamedCase.h"
 #include "support/Sercat.h"
 
 #include <gtest/gtest.h>
@@ -133,10 +134,7 @@ struct SlowDevice
     std::size_t bytes;
 };
 
-void PrintTo(const SlowDevice& c, std::ostream* out)
-{
-    *out << c.label;
-}
+NAMED_CASE(SlowDevice, label)
 
 class SercatDeliverySlowDevice : public ::testing::TestWithParam<SlowDevice>
 {
@@ -159,9 +157,7 @@ TEST_P(SercatDeliverySlowDevice, gets_all_of_the_piped_input)
 INSTANTIATE_TEST_SUITE_P(SercatDelivery, SercatDeliverySlowDevice,
                          ::testing::Values(SlowDevice{"uartAt9600", "9600", 960, 0, 6200},
                                            SlowDevice{"stallsLongerThanAWriteWindow", "115200", 0, 4500, 48 * 1024}),
-                         [](const ::testing::TestParamInfo<SlowDevice>& info) {
-                             return std::string(info.param.label);
-                         });
+                         CaseName<SlowDevice>);
 
 // Full duplex with a peer that echoes: while sercat sends, the echo must keep being read,
 // or the peer backs up and stops taking what is sent.

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // sercat and the line itself: the modem lines, speeds beyond the table, the break and the
 // DTR pulse (on a real UART where the emulated boards give one).
+#include "common/Pty.h"
 #include "support/Child.h"
-#include "support/Pty.h"
 #include "support/Sercat.h"
 #include "support/SercatTerminal.h"
 

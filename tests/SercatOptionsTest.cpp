@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // sercat run as a process against pseudo-terminals: its options, what it shows, and its
 // usage errors.
+#include "common/Pty.h"
 #include "support/Child.h"
-#include "support/Pty.h"
+#include "support/NamedCase.h"
 #include "support/Sercat.h"
 
 #include <gtest/gtest.h>
@@ -126,10 +127,7 @@ struct BadUse
     const char* message;
 };
 
-void PrintTo(const BadUse& c, std::ostream* out)
-{
-    *out << c.label;
-}
+NAMED_CASE(BadUse, label)
 
 class SercatOptionsBadUse : public ::testing::TestWithParam<BadUse>
 {
@@ -213,7 +211,7 @@ INSTANTIATE_TEST_SUITE_P(
                {"cserialport-test-no-such-device"},
                4,
                "sercat: cannot open cserialport-test-no-such-device: No such file or directory\n"}),
-    [](const ::testing::TestParamInfo<BadUse>& info) { return std::string(info.param.label); });
+    CaseName<BadUse>);
 
 // Each of these must reach a pty through every form getopt_long takes.
 TEST(SercatOptions, takes_every_option_form)

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // sercat and a device that goes away: the message, and --reconnect bringing the session
 // back on the new device.
+#include "common/Pty.h"
 #include "support/Child.h"
-#include "support/Pty.h"
 #include "support/Sercat.h"
 #include "support/SercatTerminal.h"
 

@@ -2,8 +2,8 @@
 // sercat on a terminal (the slave of a second pty): raw mode, the escape key and its
 // commands, and the terminal restored on every way out.
 #include "support/SercatTerminal.h"
+#include "common/Pty.h"
 #include "support/Child.h"
-#include "support/Pty.h"
 #include "support/Sercat.h"
 
 #include <gtest/gtest.h>

@@ -2,8 +2,8 @@
 // sercat as quick as the line: a key's echo on the screen, a large transfer to a file,
 // and the stamp of a line against the moment the device wrote it. The bounds are loose
 // (the suite runs under emulation and sanitizers); the benchmark holds the tight figures.
+#include "common/Pty.h"
 #include "support/Child.h"
-#include "support/Pty.h"
 #include "support/Sercat.h"
 #include "support/SercatTerminal.h"
 

@@ -3,8 +3,9 @@
 // to lrzsz's receivers and received from its senders, over a line that may damage a
 // byte; a receiver that cancels; what a sender on the device may not do to the files
 // sercat writes (its names, its sizes); and the pace of --line-delay.
+#include "common/Pty.h"
 #include "support/Child.h"
-#include "support/Pty.h"
+#include "support/NamedCase.h"
 #include "support/Sercat.h"
 
 #include "support/Frames.h"
@@ -120,10 +121,7 @@ struct SendCase
     long damageAt;
 };
 
-void PrintTo(const SendCase& c, std::ostream* out)
-{
-    *out << c.name;
-}
+NAMED_CASE(SendCase, name)
 
 class SercatTransferSend : public ::testing::TestWithParam<SendCase>
 {
@@ -233,7 +231,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SendCase{"xmodem_1k", "rx", {"-c"}, {"--xmodem"}, {20000}, true, -1},
                       SendCase{"ymodem_batch", "rb", {}, {"--ymodem"}, {5000, 1025}, false, -1},
                       SendCase{"ymodem_damaged_block", "rb", {}, {"--ymodem"}, {8000}, false, 2500}),
-    [](const ::testing::TestParamInfo<SendCase>& info) { return info.param.name; });
+    CaseName<SendCase>);
 
 TEST(SercatTransferTaking, takes_files_from_lrzsz_senders_with_their_names_and_sizes)
 {

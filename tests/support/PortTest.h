@@ -7,8 +7,8 @@
 #include "CaptureLogger.h"
 
 #include "Interpose.h"
-#include "Pty.h"
 #include "common/Clock.h"
+#include "common/Pty.h"
 
 #include "cserialport/SerialPort.h"
 #include "serial/SerialPortPrivate.h"
@@ -20,6 +20,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+using common::Pty;
 
 class PortTest : public ::testing::Test
 {

@@ -3,7 +3,7 @@
 #ifndef CSERIALPORT_TESTS_SERCAT_H
 #define CSERIALPORT_TESTS_SERCAT_H
 
-#include "Pty.h"
+#include "common/Pty.h"
 
 #include "common/Clock.h"
 
@@ -25,6 +25,7 @@ std::string numberedBytes(std::size_t size);
 
 constexpr double kExitBound = 30.0;
 using common::Clock;
+using common::Pty;
 using common::secondsSince;
 
 // What the master of a pty gets, until it holds `text` or `seconds` passed.

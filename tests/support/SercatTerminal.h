@@ -4,13 +4,15 @@
 #ifndef CSERIALPORT_TESTS_SERCATTERMINAL_H
 #define CSERIALPORT_TESTS_SERCATTERMINAL_H
 
-#include "Pty.h"
+#include "common/Pty.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
+
+using common::Pty;
 
 // Standard input and output on a terminal (the slave of a second pty).
 class TerminalSession : public ::testing::Test

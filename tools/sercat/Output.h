@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The way to the device. What sercat sends waits here and goes to the port only when the
 // driver has room, a piece at a time, so that CSerialPort::Write never waits: a Write
-// that waits holds the port lock, the receive thread cannot read meanwhile, and a peer
-// that echoes backs up until Write's window runs out and bytes are dropped. The queue
-// is kept while the device is away (for --reconnect), and drained at the end.
+// that waits holds the callers' lock for up to its window (the modem-line keys and the
+// transfers' hand-off wait behind it), and what it has not placed when the window runs
+// out is dropped without notice. The queue is kept while the device is away (for
+// --reconnect), and drained at the end.
 #ifndef SERCAT_OUTPUT_H
 #define SERCAT_OUTPUT_H
 

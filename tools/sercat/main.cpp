@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: MIT
 // sercat: copies standard input to a serial port and what the port receives to
 // standard output, through CSerialPort alone. This file wires the parts together:
-// Options (the command line), Device (opening the port), Terminal (raw mode), Console
-// (sercat's own words), Views (what is shown), ModemLines (the modem lines), Output (the
-// way to the device), Reader and InputSignal (what comes from it) and Session (the loop).
+// Options (the command line), Device (opening the port), Loopback (the pty and its echo
+// peer), Terminal (raw mode), Console (sercat's own words), ToolLogger (the library's
+// lines), Views and TimeStamp (what is shown), ModemLines (the modem lines), Output (the
+// way to the device), Reader and InputSignal (what comes from it), Traffic (when bytes
+// last moved), Keys (what typing means), Session (the loop), FileTransfer and PortLink
+// (a transfer on the port) and transfer/ (XMODEM and YMODEM).
 #include "Console.h"
 #include "Device.h"
 #include "FileTransfer.h"
