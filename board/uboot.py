@@ -423,6 +423,7 @@ def main():
     parser.add_argument("--case")
     parser.add_argument("--session", action="store_true")
     parser.add_argument("--figures")
+    parser.add_argument("--console", help="where the board's console is kept, whatever the case's end")
     args = parser.parse_args()
     args.sercat = [part for part in args.emulator.split("|") if part] + [args.sercat]
     with tempfile.TemporaryDirectory(prefix="cserialport-uboot-") as work:
@@ -457,6 +458,9 @@ def main():
             return 1
         finally:
             board.close()
+            if args.console:
+                with open(args.console, "wb") as out:
+                    out.write(bytes(board.console))
     return 0
 
 
