@@ -53,6 +53,8 @@ std::string cmd(eCommand command)
     return "cmd:" + std::to_string(command);
 }
 
+} // namespace
+
 TEST(SercatKeys, typed_bytes_become_what_is_sent_and_the_commands_asked_for)
 {
     CKeySetup terminal;
@@ -132,5 +134,3 @@ TEST(SercatKeys, a_question_ends_unanswered_and_typing_goes_on)
     keys.Ask(); // a new question starts on an empty line
     EXPECT_EQ(keys.Take('c').text, "c");
 }
-
-} // namespace

@@ -47,7 +47,7 @@ private:
     // commands count: the rest is dropped.
     void handleInput(const char* data, std::size_t size);
     void send(std::string& bytes);
-    void command(eCommand command);
+    void runCommand(eCommand command);
     // The transfers' keys (x, y, X and f) ask for a file's name first; the session goes
     // on meanwhile, showing what the device sends.
     void ask(eCommand command);
@@ -108,7 +108,7 @@ void CSession::message(const std::string& text) const
     CConsole::Get().Say(text);
 }
 
-void CSession::command(eCommand command)
+void CSession::runCommand(eCommand command)
 {
     switch (command)
     {
@@ -183,7 +183,7 @@ void CSession::handleInput(const char* data, std::size_t size)
         case CKeyAction::eSend: bytes += action.text; break;
         case CKeyAction::eRunCommand:
             send(bytes); // what was typed before the command goes first
-            command(action.command);
+            runCommand(action.command);
             break;
         case CKeyAction::eCancelFile: cancelFile(); break;
         case CKeyAction::eLine: CConsole::Get().Progress(m_sQuestion + action.text); break;
@@ -209,25 +209,25 @@ void CSession::ask(eCommand command)
 
 void CSession::answered(const std::string& name)
 {
-    const eCommand command = m_eAsked;
+    const eCommand asked = m_eAsked;
     m_eAsked = eCommandUnknown;
     CTransferRequest request;
-    request.mode = command == eCommandSendXmodem      ? eSendXmodem
-                   : command == eCommandReceiveXmodem ? eReceiveXmodem
-                                                      : eSendYmodem;
+    request.mode = asked == eCommandSendXmodem      ? eSendXmodem
+                   : asked == eCommandReceiveXmodem ? eReceiveXmodem
+                                                    : eSendYmodem;
     if (name.empty())
         message("cancelled");
     else if (!connected())
         message("not connected");
-    else if (command == eCommandReceiveXmodem && !m_options.overwrite && ::access(name.c_str(), F_OK) == 0)
+    else if (asked == eCommandReceiveXmodem && !m_options.overwrite && ::access(name.c_str(), F_OK) == 0)
         message(name + ": exists (--overwrite replaces it)");
-    else if (std::string error; command != eCommandReceiveXmodem && !CheckSendFile(name, error))
+    else if (std::string error; asked != eCommandReceiveXmodem && !CheckSendFile(name, error))
         message(error);
-    else if (command == eCommandSendFile)
+    else if (asked == eCommandSendFile)
         startFeeding(name);
     else
     {
-        if (command == eCommandReceiveXmodem)
+        if (asked == eCommandReceiveXmodem)
             request.target = name;
         else
             request.files.push_back(name);
