@@ -3,9 +3,16 @@
 # Builds a board kernel from Debian's linux-source package: tinyconfig plus a fragment.
 #   board/build-kernel.sh SOURCE_PACKAGE_DIR WORK_DIR FRAGMENT CROSS_PREFIX OUTPUT
 # The source tree and the build stay in WORK_DIR, so a later run rebuilds only what
-# changed; OUTPUT receives vmlinux.
+# changed; OUTPUT receives vmlinux. With a cache (scripts/cache.sh), a kernel made before
+# from the same source package, fragment, script and compiler is taken from there.
 set -euo pipefail
 package=$1 work=$2 fragment=$3 cross=$4 output=$5
+. "$(dirname "$0")/../scripts/cache.sh"
+key=
+if [ -f "$package.version" ]; then
+  key=$(cache_key "$(cat "$package.version")" "$(cat "$fragment" "$0")" "$("${cross}gcc" --version)")
+  cache_take kernel "$key" "$output" && { echo "kernel: kept from an earlier build"; exit 0; }
+fi
 jobs=$(nproc)
 mkdir -p "$work"
 if [ ! -f "$work/source/Makefile" ]; then
@@ -31,3 +38,4 @@ if ! "${make[@]}" -j"$jobs" vmlinux >"$work/build.log" 2>&1; then
   exit 1
 fi
 cp "$work/out/vmlinux" "$output"
+[ -z "$key" ] || cache_keep kernel "$key" "$output"

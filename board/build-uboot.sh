@@ -7,8 +7,16 @@
 # DEFCONFIG: maltael_defconfig or malta_defconfig. IMAGE: the file of the build that
 # the emulator's -bios takes: u-boot-swap.bin on little-endian (QEMU's Malta swaps the
 # words of a -bios image there), u-boot.bin on big-endian. The build stays in WORK_DIR.
+# With a cache (scripts/cache.sh), an image made before from the same source package,
+# configuration, script and compiler is taken from there.
 set -euo pipefail
 source=$1 work=$2 defconfig=$3 cross=$4 image=$5 output=$6
+. "$(dirname "$0")/../scripts/cache.sh"
+key=
+if [ -f "$source.version" ]; then
+  key=$(cache_key "$(cat "$source.version")" "$defconfig $image" "$(cat "$0")" "$("${cross}gcc" --version)")
+  cache_take u-boot "$key" "$output" && { echo "U-Boot: kept from an earlier build"; exit 0; }
+fi
 make=(make -C "$source" O="$work" CROSS_COMPILE="$cross" -s)
 {
   "${make[@]}" "$defconfig"
@@ -23,3 +31,4 @@ if ! "${make[@]}" -j"$(nproc)" >"$work.build.log" 2>&1; then
   exit 1
 fi
 cp "$work/$image" "$output"
+[ -z "$key" ] || cache_keep u-boot "$key" "$output"

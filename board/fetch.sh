@@ -7,10 +7,15 @@
 #     ITEM  bin:NAME  the binary package NAME of architecture ARCH (a metapackage is
 #                     followed to the package it depends on), unpacked into DIR/NAME
 #           src:NAME  the source package NAME, unpacked with dpkg-source into DIR/NAME
-# An item already unpacked is skipped, so a rebuild fetches nothing.
+# An item already unpacked is skipped, so a rebuild fetches nothing. Beside each, NAME.version
+# names the file it came from (the .deb or the .dsc, with its version): the builds made
+# from it are kept in the cache under that name. With a cache (scripts/cache.sh) the
+# items are unpacked there, one folder for each such file, and DIR/NAME is a link to it.
 set -euo pipefail
 dir=$1 arch=$2
 shift 2
+. "$(dirname "$0")/../scripts/cache.sh"
+cache=$(cache_root)
 state=$dir/apt-$arch
 mkdir -p "$state"/etc/apt/sources.list.d "$state"/etc/apt/preferences.d "$state"/var/lib/dpkg \
   "$state"/var/lib/apt/lists/partial "$state"/var/cache/apt/archives/partial "$dir"/downloads
@@ -43,27 +48,44 @@ for item in "$@"; do
   kind=${item%%:*} name=${item#*:}
   [ -d "$dir/$name" ] && continue
   update
+  package=$name
   case $kind in
     bin)
-      package=$name
       # The kernel's metapackage (linux-image-4kc-malta) holds no kernel: take the
       # versioned package it depends on.
       if [[ $package == linux-image-* ]]; then
         package=$(apt-cache "${apt_options[@]}" depends "$package" | awk '/^ *Depends: linux-image-/{print $2; exit}')
       fi
-      (cd "$dir"/downloads && apt-get "${apt_options[@]}" download "$package" >/dev/null)
-      rm -rf "$dir/$name.part"
-      mkdir -p "$dir/$name.part"
-      dpkg-deb -x "$dir"/downloads/"${package}"_*.deb "$dir/$name.part"
+      file=$(apt-get "${apt_options[@]}" download --print-uris "$package" | awk '{print $2; exit}')
       ;;
     src)
-      mkdir -p "$dir/downloads/$name"
-      (cd "$dir/downloads/$name" && apt-get "${apt_options[@]}" source --download-only "$name" >/dev/null)
-      rm -rf "$dir/$name.part"
-      dpkg-source --no-check -x "$dir/downloads/$name"/*.dsc "$dir/$name.part" >/dev/null
+      file=$(apt-get "${apt_options[@]}" source --print-uris "$name" | awk '$2 ~ /\.dsc$/ {print $2; exit}')
       ;;
     *) echo "fetch.sh: unknown item $item" >&2; exit 2 ;;
   esac
-  mv "$dir/$name.part" "$dir/$name"
-  echo "fetched $item"
+  [ -n "$file" ] || { echo "fetch.sh: the archive has no $item" >&2; exit 1; }
+  target=$dir/$name
+  [ -z "$cache" ] || target=$cache/packages/$arch/$file
+  if [ ! -d "$target" ]; then
+    rm -rf "$target.part.$$"
+    mkdir -p "$target.part.$$" "$dir/downloads/$name"
+    case $kind in
+      bin)
+        (cd "$dir"/downloads && apt-get "${apt_options[@]}" download "$package" >/dev/null)
+        dpkg-deb -x "$dir/downloads/$file" "$target.part.$$"
+        ;;
+      src)
+        (cd "$dir/downloads/$name" && apt-get "${apt_options[@]}" source --download-only "$name" >/dev/null)
+        rmdir "$target.part.$$"
+        dpkg-source --no-check -x "$dir/downloads/$name/$file" "$target.part.$$" >/dev/null
+        ;;
+    esac
+    # Another run may have kept the same meanwhile: either copy is the same.
+    mv -T "$target.part.$$" "$target" 2>/dev/null || rm -rf "$target.part.$$"
+    echo "fetched $item ($file)"
+  else
+    echo "fetched $item ($file, kept)"
+  fi
+  [ "$target" = "$dir/$name" ] || ln -sfn "$target" "$dir/$name"
+  echo "$file" >"$dir/$name.version"
 done

@@ -5,7 +5,9 @@
 # and a private mount namespace for /proc and a pty instance of its own).
 #   root_make NAME SUITE VARIANT PACKAGES [MMDEBSTRAP OPTION...]
 #       makes $work/roots/NAME, or keeps the one an earlier run made alike; its tree is
-#       in $root
+#       in $root. With a cache (scripts/cache.sh) a root is copied from there when one
+#       was made before from the same recipe, mirror and the suite's Release file as the
+#       archive has it now (a new Release, a new root), and kept there once made.
 #   root_prepare NAME SUITE VARIANT PACKAGES [OPTION...]
 #       the same in the background, so that the download overlaps the checks before it
 #   root_ready NAME           waits for root_prepare NAME, shows its output, and says
@@ -18,6 +20,18 @@
 # The archive is http://deb.debian.org/debian unless DEBIAN_MIRROR says otherwise.
 
 mirror=${DEBIAN_MIRROR:-http://deb.debian.org/debian}
+. "$(dirname "${BASH_SOURCE[0]}")/../../scripts/cache.sh"
+
+# root_key SUITE RECIPE: the cache's key of a root, from the suite's Release file as the
+# archive has it now; nothing when it cannot be read (the root is then made afresh).
+root_key() {
+  local release
+  release=$(mktemp)
+  if /usr/lib/apt/apt-helper -q download-file "$mirror/dists/$1/InRelease" "$release" >/dev/null 2>&1; then
+    cache_key "$2" "$mirror" "$(sha256sum <"$release")"
+  fi
+  rm -f "$release"
+}
 
 root_make() {
   local name=$1 suite=$2 variant=$3 packages=$4
@@ -29,7 +43,14 @@ root_make() {
   [ "$(id -u)" -eq 0 ] || { echo "a clean build root needs root (mmdebstrap, mount)"; return 1; }
   command -v mmdebstrap >/dev/null || { echo "mmdebstrap is missing (scripts/setup.sh installs it)"; return 1; }
   rm -rf "$root" && mkdir -p "$work/roots"
-  local start=$SECONDS
+  local start=$SECONDS cache key=
+  cache=$(cache_root)
+  [ -z "$cache" ] || key=$(root_key "$suite" "$recipe")
+  if [ -n "$key" ] && [ -f "$cache/roots/$name-$key/.made" ]; then
+    cp -a "$cache/roots/$name-$key" "$root" || return 1
+    echo "root $name ($suite): kept from an earlier run, copied in $((SECONDS - start)) s"
+    return 0
+  fi
   # Unstable's Release file may be past its Valid-Until by the time it is read.
   mmdebstrap --quiet --variant="$variant" --include="$packages" \
     --aptopt='Acquire::Check-Valid-Until "false"' --aptopt='APT::Install-Recommends "false"' \
@@ -40,6 +61,12 @@ root_make() {
     "$@" "$suite" "$root" "$mirror" || return 1
   echo "$recipe" >"$root/.made"
   echo "root $name ($suite): made in $((SECONDS - start)) s, $(du -sm "$root" | cut -f1) MB"
+  if [ -n "$key" ]; then
+    # The one kept for this name before is of an older Release or recipe: it goes.
+    rm -rf "$cache/roots/$name"-* && mkdir -p "$cache/roots" &&
+      cp -a "$root" "$cache/roots/$name-$key.part" && mv -T "$cache/roots/$name-$key.part" "$cache/roots/$name-$key" ||
+      rm -rf "$cache/roots/$name-$key.part"
+  fi
 }
 
 declare -A root_jobs=()
