@@ -82,7 +82,7 @@ private:
     bool m_bHungUp = false;  // the port's descriptor said POLLHUP: take no more input for it
     bool m_bNotSent = false; // the output could not all be sent in its time
     bool m_bInputEnded = false;
-    bool m_bAnswered = false; // the rest of what came with a question's answer is dropped
+    bool m_bDropRest = false; // the rest of what came with an answer or a transfer's key is dropped
     int m_iInputErrno = 0;
     eCommand m_eAsked = eCommandUnknown; // the command whose question is open
     std::string m_sQuestion;
@@ -148,6 +148,7 @@ void CSession::runCommand(eCommand command)
             CTransferRequest request;
             request.mode = eReceiveYmodem;
             request.target = ".";
+            m_bDropRest = true;
             transfer(request);
         }
         else
@@ -173,8 +174,8 @@ void CSession::send(std::string& bytes)
 void CSession::handleInput(const char* data, std::size_t size)
 {
     std::string bytes;
-    m_bAnswered = false;
-    for (std::size_t i = 0; i < size && !m_bQuit && !m_bAnswered; ++i)
+    m_bDropRest = false;
+    for (std::size_t i = 0; i < size && !m_bQuit && !m_bDropRest; ++i)
     {
         const CKeyAction action = m_keys.Take(data[i]);
         switch (action.kind)
@@ -188,7 +189,7 @@ void CSession::handleInput(const char* data, std::size_t size)
         case CKeyAction::eCancelFile: cancelFile(); break;
         case CKeyAction::eLine: CConsole::Get().Progress(m_sQuestion + action.text); break;
         case CKeyAction::eAnswer:
-            m_bAnswered = true; // nothing typed with the name goes to the device
+            m_bDropRest = true; // nothing typed with the name goes to the device
             answered(action.text);
             break;
         }
