@@ -415,6 +415,9 @@ TEST(SercatTransferPace, line_delay_holds_each_line_back)
     got += readUntil(pty, "three\n", kExitBound);
     const double last = secondsSince(start);
     EXPECT_EQ(got, "one\ntwo\nthree\n");
-    EXPECT_GE(last - first, 0.6); // two pauses of 300 ms at the least
+    // Two pauses of 300 ms at the least between the lines leaving; seen from here, the
+    // first line's arrival may be noticed a little later than the last's (a busy machine,
+    // qemu-user): 599.8 ms was seen. A missing pause would show as 300 ms or less.
+    EXPECT_GE(last - first, 0.58);
     EXPECT_EQ(child.Wait(kExitBound), 0) << child.Stderr();
 }
