@@ -327,6 +327,34 @@ TEST(SercatTransferSending, the_end_of_a_file_the_receiver_has_whole_ends_the_tr
     }
 }
 
+// A YMODEM receiver is still in the protocol after a file's end, waiting for the next
+// name: one slow to answer the end (closing the file on slow flash, a busy machine) must
+// not be sent it twice, or it meets an EOT where it waits for a header.
+TEST(SercatTransferSending, a_ymodem_receiver_slow_to_answer_the_end_is_sent_it_once)
+{
+    Pty pty;
+    ScratchDir dir;
+    writeFile(dir.Path("f.bin"), randomBytes(100, 9));
+    Child sender(sercat({pty.SlavePath(), "--ymodem", dir.Path("f.bin")}), Child::kClosed);
+    FarEnd far(pty);
+    pty.Send("C");
+    for (int block = 0; block < 2; ++block) // the name, then the data
+    {
+        ASSERT_TRUE(far.Expect("\x01")) << "block " << block;
+        ASSERT_EQ(far.Take(132).size(), 132u) << "block " << block;
+        pty.Send(kAck + (block == 0 ? "C" : ""));
+    }
+    ASSERT_TRUE(far.Expect("\x04"));
+    const std::string meanwhile = far.Take(64, 4.5); // the answer comes late
+    EXPECT_EQ(meanwhile.find('\x04'), std::string::npos) << "the end was sent again";
+    pty.Send(kAck + "C");
+    ASSERT_TRUE(far.Expect("\x01")); // the batch's end: an empty block 0
+    far.Take(132);
+    pty.Send(kAck);
+    EXPECT_EQ(sender.Wait(kExitBound), 0) << sender.Stderr();
+    EXPECT_NE(sender.Stderr().find("YMODEM: sent 1 file, 100 bytes"), std::string::npos) << sender.Stderr();
+}
+
 // What a YMODEM sender on the device may not do: names outside the directory, names
 // that are no names, a file that exists, more data than it announced or the limit allows.
 TEST(SercatTransferTaking, a_sender_on_the_device_cannot_choose_where_or_how_much_it_writes)

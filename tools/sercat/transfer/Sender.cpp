@@ -69,8 +69,8 @@ private:
     bool waitStart(int timeoutMs);
     // Sends one block (or EOT) until it is acknowledged.
     bool sendUntilAcknowledged(const std::string& bytes, bool counted);
-    // Sends a file's end (EOT) until it is acknowledged, or until the receiver leaves it
-    // unanswered.
+    // Sends an XMODEM file's end (EOT) until it is acknowledged, or until the receiver
+    // leaves it unanswered.
     bool sendEnd();
     bool sendFile(const std::string& path, bool header);
     // After block 0: the C that may follow its ACK, taken when it comes soon.
@@ -301,7 +301,10 @@ bool CSender::sendFile(const std::string& path, bool header)
             show();
         }
     }
-    if (!sendEnd())
+    // A YMODEM receiver stays in the protocol after the end, waiting for the next file's
+    // name: an end sent again early would reach it there, so it waits as long as a block.
+    const std::string eot(1, static_cast<char>(kEot));
+    if (!(m_setup.protocol == eXmodem ? sendEnd() : sendUntilAcknowledged(eot, false)))
         return false;
     ++m_result.files;
     return true;
