@@ -66,12 +66,26 @@ def main():
         dirs[:] = sorted(d for d in dirs if d not in (".git", "build"))
         if ".clang-tidy" in names:
             path = os.path.join(top, ".clang-tidy")
-            common.update(path.encode())
+            common.update(os.path.relpath(path, options.source_root).encode())
             with open(path, "rb") as config:
                 common.update(config.read())
     cache = cache_dir()
     if cache:
         os.makedirs(cache, exist_ok=True)
+
+    # The key holds no path of this checkout or its build: the same files checked in
+    # another clone, or another build tree, are the same input. The longer path first: the
+    # build tree may lie inside the checkout.
+    places = []
+    for place, label in ((options.build, b"<build>"), (options.source_root, b"<source>")):
+        for form in {os.path.realpath(place), os.path.abspath(place)}:
+            places.append((form.encode(), label))
+    places.sort(key=lambda place: len(place[0]), reverse=True)
+
+    def placeless(data):
+        for place, label in places:
+            data = data.replace(place, label)
+        return data
 
     def check(path):
         """(path, passed, what clang-tidy said, whether it ran)"""
@@ -81,8 +95,8 @@ def main():
             text = preprocessed(options.clang, entry)
             if text is not None:
                 digest = common.copy()
-                digest.update(json.dumps(entry, sort_keys=True).encode())
-                digest.update(text)
+                digest.update(placeless(json.dumps(entry, sort_keys=True).encode()))
+                digest.update(placeless(text))
                 key = os.path.join(cache, digest.hexdigest())
                 if os.path.exists(key):
                     return path, True, "", False
