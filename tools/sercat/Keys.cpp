@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "Keys.h"
 
+#include <utility>
+
 namespace sercat
 {
 

@@ -67,11 +67,11 @@ private:
     };
     // Waits for the receiver's start (C or NAK), which also chooses the check.
     bool waitStart(int timeoutMs);
-    // Sends one block (or EOT) until it is acknowledged.
-    bool sendUntilAcknowledged(const std::string& bytes, bool counted);
-    // Sends an XMODEM file's end (EOT) until it is acknowledged, or until the receiver
-    // leaves it unanswered.
-    bool sendEnd();
+    // Sends one block (or EOT) until it is acknowledged, waiting answerMs for each
+    // answer; after doneAfterUnanswered waits with no answer at all (0: never), it is
+    // taken as acknowledged.
+    bool sendUntilAcknowledged(const std::string& bytes, bool counted, int answerMs = kAnswerMs,
+                               int doneAfterUnanswered = 0);
     bool sendFile(const std::string& path, bool header);
     // After block 0: the C that may follow its ACK, taken when it comes soon.
     bool takeDataStart();
@@ -145,8 +145,9 @@ bool CSender::waitStart(int timeoutMs)
     return stop(eFailed, "the receiver did not start (no C or NAK in " + std::to_string(timeoutMs / 1000) + " s)");
 }
 
-bool CSender::sendUntilAcknowledged(const std::string& bytes, bool counted)
+bool CSender::sendUntilAcknowledged(const std::string& bytes, bool counted, int answerMs, int doneAfterUnanswered)
 {
+    int unanswered = 0;
     for (int attempt = 0; attempt <= kRetries; ++attempt)
     {
         if (attempt > 0)
@@ -158,8 +159,10 @@ bool CSender::sendUntilAcknowledged(const std::string& bytes, bool counted)
         if (!m_link.Send(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()))
             return stop(eFailed, "the device went away");
         m_bLastCan = false;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAnswerMs);
-        for (;;)
+        // One deadline for each wait: noise from the far end does not stretch it.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(answerMs);
+        bool answered = false;
+        while (!answered)
         {
             unsigned char byte = 0;
             const auto left =
@@ -178,60 +181,11 @@ bool CSender::sendUntilAcknowledged(const std::string& bytes, bool counted)
                     ++m_result.progress.blocks;
                 return true;
             }
-            // A receiver in CRC mode may ask again with C (U-Boot does).
-            if (byte == kNak || byte == kCrcStart)
-                break;
-            // Anything else (noise) is no answer.
-        }
-    }
-    return cancel("no acknowledgement after " + std::to_string(kRetries) + " retries");
-}
-
-bool CSender::sendEnd()
-{
-    // Every block has been acknowledged: the receiver holds the whole file, and what is
-    // left is its word that it took the end. A receiver may leave as it answers and that
-    // word be lost on the way (lrzsz's rx drains and flushes its tty as it exits, which on
-    // a pty throws away an ACK the other side has not read yet), or a console may answer
-    // with its prompt. So an end met twice with no answer (silence, or text) is taken as
-    // done: sent once more and not again, since a receiver that has gone hands its bytes
-    // to whatever reads the line next, a shell among them. A NAK (or C) is an answer: the
-    // receiver is there and wants the end again, up to the retries.
-    const unsigned char eot = kEot;
-    int unanswered = 0;
-    for (int attempt = 0; attempt <= kRetries; ++attempt)
-    {
-        if (attempt > 0)
-        {
-            ++m_result.progress.retries;
-            show();
-            m_link.Purge();
-        }
-        if (!m_link.Send(&eot, 1))
-            return stop(eFailed, "the device went away");
-        m_bLastCan = false;
-        // One deadline for each wait: text from the far end does not stretch it.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kFileEndMs);
-        bool answered = false;
-        while (!answered)
-        {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0)
-                break;
-            unsigned char byte = 0;
-            const CLink::eGot got = m_link.Receive(byte, static_cast<int>(left.count()));
-            if (got == CLink::eGotCancel || got == CLink::eGotGone)
-                return linkEnded(got);
-            if (got == CLink::eGotTimeOut)
-                break;
-            if (secondCan(byte))
-                return stop(eCancelledByPeer, "the receiver cancelled");
-            if (byte == kAck)
-                return true;
+            // A receiver in CRC mode may ask again with C (U-Boot does); anything else
+            // (noise) is no answer.
             answered = byte == kNak || byte == kCrcStart;
         }
-        if (!answered && ++unanswered == 2)
+        if (!answered && ++unanswered == doneAfterUnanswered)
             return true;
     }
     return cancel("no acknowledgement after " + std::to_string(kRetries) + " retries");
@@ -301,10 +255,19 @@ bool CSender::sendFile(const std::string& path, bool header)
             show();
         }
     }
-    // A YMODEM receiver stays in the protocol after the end, waiting for the next file's
-    // name: an end sent again early would reach it there, so it waits as long as a block.
+    // Every block has been acknowledged: the receiver holds the whole file, and what is
+    // left is its word that it took the end. An XMODEM receiver may leave as it answers
+    // and that word be lost on the way (lrzsz's rx drains and flushes its tty as it exits,
+    // which on a pty throws away an ACK the other side has not read yet), or a console may
+    // answer with its prompt. So its end, met twice with no answer (silence, or text), is
+    // taken as done: sent once more and not again, since a receiver that has gone hands
+    // its bytes to whatever reads the line next, a shell among them. A NAK (or C) is an
+    // answer: the end is sent again, up to the retries. A YMODEM receiver stays in the
+    // protocol after the end, waiting for the next file's name: an end sent again early
+    // would reach it there, so it waits as long as a block.
     const std::string eot(1, static_cast<char>(kEot));
-    if (!(m_setup.protocol == eXmodem ? sendEnd() : sendUntilAcknowledged(eot, false)))
+    if (!(m_setup.protocol == eXmodem ? sendUntilAcknowledged(eot, false, kFileEndMs, 2)
+                                      : sendUntilAcknowledged(eot, false)))
         return false;
     ++m_result.files;
     return true;
