@@ -355,6 +355,39 @@ TEST(SercatTransferSending, a_ymodem_receiver_slow_to_answer_the_end_is_sent_it_
     EXPECT_NE(sender.Stderr().find("YMODEM: sent 1 file, 100 bytes"), std::string::npos) << sender.Stderr();
 }
 
+// lrzsz's rb clears its input right after each byte it writes, the C that asks for a
+// name among them: a name block sent at once can be thrown away. Lost at the batch's
+// end, rb waited for it while sercat, meeting silence, ended with success.
+TEST(SercatTransferSending, a_receiver_that_clears_its_input_as_it_asks_for_a_name_is_sent_it_after)
+{
+    Pty pty;
+    ScratchDir dir;
+    writeFile(dir.Path("f.bin"), randomBytes(100, 4));
+    Child sender(sercat({pty.SlavePath(), "--ymodem", dir.Path("f.bin")}), Child::kClosed);
+    FarEnd far(pty);
+    // Asks for a name and drops what comes within 50 ms, as a receiver's tcflush would.
+    const auto askForName = [&] {
+        pty.Send("C");
+        pty.Receive(1 << 16, std::chrono::milliseconds(50));
+    };
+    askForName();
+    ASSERT_TRUE(far.Expect("\x01", 5)) << "the name block";
+    ASSERT_EQ(far.Take(132).size(), 132u);
+    pty.Send(kAck + "C");
+    ASSERT_TRUE(far.Expect("\x01")) << "the data";
+    ASSERT_EQ(far.Take(132).size(), 132u);
+    pty.Send(kAck);
+    ASSERT_TRUE(far.Expect("\x04"));
+    pty.Send(kAck);
+    askForName();
+    ASSERT_TRUE(far.Expect("\x01", 5)) << "the batch's end";
+    EXPECT_EQ(far.Take(132), frames::Block(0, frames::HeaderData("", 0)).substr(1));
+    pty.Send(kAck);
+    EXPECT_EQ(sender.Wait(kExitBound), 0) << sender.Stderr();
+    EXPECT_NE(sender.Stderr().find("YMODEM: sent 1 file, 100 bytes"), std::string::npos) << sender.Stderr();
+    EXPECT_NE(sender.Stderr().find(" 0 retries"), std::string::npos) << sender.Stderr();
+}
+
 // What a YMODEM sender on the device may not do: names outside the directory, names
 // that are no names, a file that exists, more data than it announced or the limit allows.
 TEST(SercatTransferTaking, a_sender_on_the_device_cannot_choose_where_or_how_much_it_writes)

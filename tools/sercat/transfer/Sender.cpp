@@ -18,15 +18,19 @@ namespace transfer
 namespace
 {
 
-// What the user's cancel sends: more CANs than a receiver needs, then as many
-// backspaces, which a receiver that had stopped listening shows as nothing.
 // How long a C after block 0's ACK is waited for, and an answer to the batch's end.
 constexpr int kDataStartMs = 200;
 constexpr int kBatchEndMs = 2000;
+// How long the line must be quiet before a block is sent again or a YMODEM name block
+// answers its start, and the longest that wait may take on a line that keeps talking.
+constexpr int kSettleMs = 250;
+constexpr int kSettleMostMs = 1000;
 // How long the answer to a file's end (EOT) is waited for, before it is sent once more
 // and then taken as done: the receiver holds every block by then.
 constexpr int kFileEndMs = 3000;
 
+// What the user's cancel sends: more CANs than a receiver needs, then as many
+// backspaces, which a receiver that had stopped listening shows as nothing.
 const unsigned char kCancel[] = {kCan, kCan, kCan, kCan, kCan, kCan, kCan, kCan, 8, 8, 8, 8, 8, 8, 8, 8};
 
 // A file opened for sending, closed at the end.
@@ -67,6 +71,10 @@ private:
     };
     // Waits for the receiver's start (C or NAK), which also chooses the check.
     bool waitStart(int timeoutMs);
+    // Waits for the line to be quiet, dropping what comes meanwhile. A receiver may
+    // clear its input right after it asks for something (lrzsz's do, after each byte
+    // they write), throwing away what was sent at once.
+    bool settle();
     // Sends one block (or EOT) until it is acknowledged, waiting answerMs for each
     // answer; after doneAfterUnanswered waits with no answer at all (0: never), it is
     // taken as acknowledged.
@@ -145,6 +153,28 @@ bool CSender::waitStart(int timeoutMs)
     return stop(eFailed, "the receiver did not start (no C or NAK in " + std::to_string(timeoutMs / 1000) + " s)");
 }
 
+bool CSender::settle()
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSettleMostMs);
+    for (;;)
+    {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            break;
+        unsigned char byte = 0;
+        const CLink::eGot got = m_link.Receive(byte, static_cast<int>(std::min<long long>(kSettleMs, left.count())));
+        if (got == CLink::eGotCancel || got == CLink::eGotGone)
+            return linkEnded(got);
+        if (got == CLink::eGotTimeOut)
+            return true;
+        if (secondCan(byte))
+            return stop(eCancelledByPeer, "the receiver cancelled");
+    }
+    m_link.Purge();
+    return true;
+}
+
 bool CSender::sendUntilAcknowledged(const std::string& bytes, bool counted, int answerMs, int doneAfterUnanswered)
 {
     int unanswered = 0;
@@ -154,7 +184,8 @@ bool CSender::sendUntilAcknowledged(const std::string& bytes, bool counted, int 
         {
             ++m_result.progress.retries;
             show();
-            m_link.Purge(); // the rest of what the receiver said about the last try
+            if (!settle()) // the rest of what the receiver said about the last try
+                return false;
         }
         if (!m_link.Send(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()))
             return stop(eFailed, "the device went away");
@@ -284,13 +315,15 @@ CResult CSender::Run()
     int startMs = m_setup.startMs;
     for (const std::string& path : m_setup.files)
     {
-        if (!waitStart(startMs) || !sendFile(path, true))
+        if (!waitStart(startMs) || !settle() || !sendFile(path, true))
             return m_result;
         startMs = kAnswerMs; // the next file's start comes right after the last one's end
     }
     // The empty block 0 ends the batch. Every file has been acknowledged by then: a
     // receiver that leaves at once (lrzsz's rb may, its ACK lost as it goes) has
     // everything, so silence after it is no failure; a NAK still has it sent again.
+    // It goes out on a quiet line only: one thrown away by a receiver that cleared its
+    // input after asking would leave that receiver waiting for it while sercat ends.
     if (!waitStart(kAnswerMs))
         return m_result;
     const std::string data = MakeHeaderData(std::string(), 0);
@@ -298,6 +331,8 @@ CResult CSender::Run()
         MakeBlock(0, reinterpret_cast<const unsigned char*>(data.data()), data.size(), data.size(), m_eCheck);
     for (int attempt = 0; attempt <= kRetries; ++attempt)
     {
+        if (!settle())
+            return m_result;
         if (!m_link.Send(reinterpret_cast<const unsigned char*>(end.data()), end.size()))
             return m_result;
         unsigned char byte = 0;
