@@ -149,7 +149,25 @@ TEST(SercatFraming, a_received_name_is_its_last_path_component_or_refused)
                                                          {"a\nb", ""},
                                                          {"x\x1b[2J", ""},
                                                          {"tab\there", ""},
-                                                         {"del\x7f", ""}};
+                                                         {"del\x7f", ""},
+                                                         {"csi\x9bm", ""},     // C1, a byte
+                                                         {"csi\xc2\x9bm", ""}, // C1 in UTF-8
+                                                         {"nel\xc2\x85", ""},
+                                                         {"caf\xc3\xa9", "caf\xc3\xa9"}, // UTF-8
+                                                         {"\xd1\x80", "\xd1\x80"},       // 0x80 within UTF-8
+                                                         {"latin1\xe9", "latin1\xe9"}};  // not UTF-8, no control
     for (const auto& c : cases)
         EXPECT_EQ(SafeFileName(c.first), c.second) << c.first;
+}
+
+// Names in messages: UTF-8 as it is, the rest as \xNN.
+TEST(SercatFraming, a_name_is_shown_with_its_controls_and_stray_bytes_escaped)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain.bin", "plain.bin"},       {"caf\xc3\xa9", "caf\xc3\xa9"},    {"x\x1b[2J", "x\\x1b[2J"},
+        {"csi\xc2\x9b", "csi\\xc2\\x9b"}, {"latin1\xe9", "latin1\\xe9"},     {"overlong\xc0\xaf", "overlong\\xc0\\xaf"},
+        {"cut\xe2\x82", "cut\\xe2\\x82"}, {"back\\slash", "back\\x5cslash"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ShownName(c.first), c.second) << c.first;
 }

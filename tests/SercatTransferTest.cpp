@@ -14,12 +14,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <poll.h>
 #include <random>
 #include <sys/stat.h>
+#include <termios.h>
 #include <thread>
 #include <unistd.h>
 
@@ -31,9 +34,19 @@ namespace
 class Line
 {
 public:
-    explicit Line(long damageAt = -1) : m_damageAt(damageAt)
+    explicit Line(long damageAt = -1, unsigned char damage = 0x55) : m_damageAt(damageAt), m_damage(damage)
     {
         m_peerFd = ::open(m_peerSide.SlavePath().c_str(), O_RDWR | O_NOCTTY);
+        // Raw from the start, as a cable is: no echo of what comes before a side has the
+        // port, which would count among the bytes towards the peer.
+        m_sercatFd = ::open(m_sercatSide.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        for (const int fd : {m_peerFd, m_sercatFd})
+        {
+            struct termios raw = {};
+            ::tcgetattr(fd, &raw);
+            ::cfmakeraw(&raw);
+            ::tcsetattr(fd, TCSANOW, &raw);
+        }
         m_thread = std::thread([this] { run(); });
     }
     ~Line()
@@ -41,10 +54,12 @@ public:
         m_stop = true;
         m_thread.join();
         ::close(m_peerFd);
+        ::close(m_sercatFd);
     }
     Line(const Line&) = delete;
     Line& operator=(const Line&) = delete;
     const std::string& SercatDevice() const { return m_sercatSide.SlavePath(); }
+    const std::string& PeerDevice() const { return m_peerSide.SlavePath(); }
     int PeerFd() const { return m_peerFd; } // the peer's standard input and output
 
 private:
@@ -65,7 +80,7 @@ private:
                 if (n <= 0)
                     continue;
                 if (i == 0 && m_damageAt >= towardsPeer && m_damageAt < towardsPeer + n)
-                    chunk[m_damageAt - towardsPeer] ^= 0x55;
+                    chunk[m_damageAt - towardsPeer] ^= static_cast<char>(m_damage);
                 if (i == 0)
                     towardsPeer += n;
                 (i == 0 ? m_peerSide : m_sercatSide).Send(std::string(chunk, static_cast<std::size_t>(n)));
@@ -75,7 +90,9 @@ private:
 
     Pty m_sercatSide, m_peerSide;
     int m_peerFd = -1;
+    int m_sercatFd = -1; // held, so that its settings stay
     long m_damageAt;
+    unsigned char m_damage; // what the damaged byte is XORed with
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
 };
@@ -92,6 +109,21 @@ std::string randomBytes(std::size_t size, unsigned seed)
 void writeFile(const std::string& path, const std::string& data)
 {
     std::ofstream(path, std::ios::binary) << data;
+}
+
+// The names in a directory, sorted.
+std::vector<std::string> dirNames(const std::string& path)
+{
+    std::vector<std::string> names;
+    if (DIR* dir = ::opendir(path.c_str()))
+    {
+        while (const struct dirent* entry = ::readdir(dir))
+            if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..")
+                names.emplace_back(entry->d_name);
+        ::closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 // lrzsz's programs, where the machine has them.
@@ -162,6 +194,18 @@ public:
         return taken;
     }
     void Block(unsigned char number, const std::string& data) { m_pty.Send(frames::Block(number, data)); }
+    // As a YMODEM receiver: a file of one 128-byte block from sercat, up to its end (EOT).
+    void TakeOneBlockFile()
+    {
+        m_pty.Send("C");
+        for (int block = 0; block < 2; ++block) // the name, then the data
+        {
+            ASSERT_TRUE(Expect("\x01")) << "block " << block;
+            ASSERT_EQ(Take(132).size(), 132u) << "block " << block;
+            m_pty.Send(block == 0 ? "\x06C" : "\x06");
+        }
+        ASSERT_TRUE(Expect("\x04"));
+    }
     void Header(const std::string& name, std::uint64_t size) { Block(0, frames::HeaderData(name, size)); }
 
 private:
@@ -337,14 +381,7 @@ TEST(SercatTransferSending, a_ymodem_receiver_slow_to_answer_the_end_is_sent_it_
     writeFile(dir.Path("f.bin"), randomBytes(100, 9));
     Child sender(sercat({pty.SlavePath(), "--ymodem", dir.Path("f.bin")}), Child::kClosed);
     FarEnd far(pty);
-    pty.Send("C");
-    for (int block = 0; block < 2; ++block) // the name, then the data
-    {
-        ASSERT_TRUE(far.Expect("\x01")) << "block " << block;
-        ASSERT_EQ(far.Take(132).size(), 132u) << "block " << block;
-        pty.Send(kAck + (block == 0 ? "C" : ""));
-    }
-    ASSERT_TRUE(far.Expect("\x04"));
+    ASSERT_NO_FATAL_FAILURE(far.TakeOneBlockFile());
     const std::string meanwhile = far.Take(64, 4.5); // the answer comes late
     EXPECT_EQ(meanwhile.find('\x04'), std::string::npos) << "the end was sent again";
     pty.Send(kAck + "C");
@@ -388,6 +425,47 @@ TEST(SercatTransferSending, a_receiver_that_clears_its_input_as_it_asks_for_a_na
     EXPECT_NE(sender.Stderr().find(" 0 retries"), std::string::npos) << sender.Stderr();
 }
 
+// The batch's end refused every time is a failure that says so; text from the device
+// after it does not keep sercat waiting past its time.
+TEST(SercatTransferSending, the_batch_end_is_bounded_and_a_refusal_says_why)
+{
+    for (const bool refused : {true, false})
+    {
+        SCOPED_TRACE(refused ? "NAKed each time" : "text from a console after it");
+        Pty pty;
+        ScratchDir dir;
+        writeFile(dir.Path("f.bin"), randomBytes(128, 2));
+        Child sender(sercat({pty.SlavePath(), "--ymodem", dir.Path("f.bin")}), Child::kClosed);
+        FarEnd far(pty);
+        ASSERT_NO_FATAL_FAILURE(far.TakeOneBlockFile());
+        pty.Send(kAck + "C");
+        ASSERT_TRUE(far.Expect("\x01")); // the batch's end
+        const Clock::time_point end = Clock::now();
+        std::atomic<bool> over{false};
+        std::thread talker([&] {
+            while (!over)
+            {
+                pty.Send(refused ? "\x15" : "U-Boot> ");
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        });
+        const int status = sender.Wait(kExitBound);
+        over = true;
+        talker.join();
+        if (refused)
+        {
+            EXPECT_EQ(status, 6) << sender.Stderr();
+            EXPECT_NE(sender.Stderr().find("failed: the receiver refused the batch's end"), std::string::npos)
+                << sender.Stderr();
+        }
+        else
+        {
+            EXPECT_EQ(status, 0) << sender.Stderr();
+            EXPECT_LT(secondsSince(end), 8.0) << "text stretched the wait";
+        }
+    }
+}
+
 // What a YMODEM sender on the device may not do: names outside the directory, names
 // that are no names, a file that exists, more data than it announced or the limit allows.
 TEST(SercatTransferTaking, a_sender_on_the_device_cannot_choose_where_or_how_much_it_writes)
@@ -408,9 +486,21 @@ TEST(SercatTransferTaking, a_sender_on_the_device_cannot_choose_where_or_how_muc
         {"a path", "../../outside/dir/name.bin", 256, 2, {}, 0, "name.bin", 256, "received 1 file"},
         {"dot-dot", "..", 10, 1, {}, 6, nullptr, 0, "refused the file name '..'"},
         {"an escape", "x\x1b[2J", 10, 1, {}, 6, nullptr, 0, "refused the file name 'x\\x1b[2J'"},
+        {"a C1 control", "x\x9bm", 10, 1, {}, 6, nullptr, 0, "refused the file name 'x\\x9bm'"},
+        {"a C1 control in UTF-8", "x\xc2\x9bm", 10, 1, {}, 6, nullptr, 0, "refused the file name 'x\\xc2\\x9bm'"},
+        {"a UTF-8 name", "caf\xc3\xa9.txt", 10, 1, {}, 0, "caf\xc3\xa9.txt", 10, "received 1 file"},
         {"an existing file", "exists.bin", 10, 1, {}, 6, nullptr, 0, "exists (--overwrite replaces it)"},
         {"--overwrite", "exists.bin", 10, 1, {"--overwrite"}, 0, "exists.bin", 10, "received 1 file"},
-        {"more than announced", "more.bin", 100, 3, {}, 6, "more.bin", 100, "more than the 100 bytes it announced"},
+        {"more than announced", "more.bin", 100, 3, {}, 6, nullptr, 0, "more than the 100 bytes it announced"},
+        {"more than announced, --keep-partial",
+         "more.bin",
+         100,
+         3,
+         {"--keep-partial"},
+         6,
+         "more.bin",
+         100,
+         "the partial file "},
         {"beyond --max-size", "big.bin", 1000, 1, {"--max-size", "500"}, 6, nullptr, 0, "more than the limit of 500"},
         {"beyond --max-size, size unknown",
          "big.bin",
@@ -418,9 +508,9 @@ TEST(SercatTransferTaking, a_sender_on_the_device_cannot_choose_where_or_how_muc
          5,
          {"--max-size", "300"},
          6,
-         "big.bin",
-         300,
-         "cut off at the limit of 300 bytes"},
+         nullptr,
+         0,
+         "cut off at the limit of 300 bytes after 0 files, 300 bytes (in big.bin); the partial file "},
     };
     for (const Case& c : cases)
     {
@@ -447,7 +537,9 @@ TEST(SercatTransferTaking, a_sender_on_the_device_cannot_choose_where_or_how_muc
         }
         if (c.status == 0 && far.Expect(kAck))
         {
-            pty.Send("\x04"); // EOT
+            pty.Send("\x04"); // EOT, NAKed the first time
+            far.Expect("\x15");
+            pty.Send("\x04");
             far.Expect(kAck);
             far.Expect("C");
             far.Header("", 0);
@@ -458,9 +550,205 @@ TEST(SercatTransferTaking, a_sender_on_the_device_cannot_choose_where_or_how_muc
         {
             EXPECT_EQ(fileText(dir.Path(c.stored)).size(), c.storedSize);
         }
+        // What failed is not left behind as if it were a file.
+        EXPECT_EQ(dirNames(dir.Path("")).size(), c.stored != nullptr && std::string(c.stored) != "exists.bin" ? 2u : 1u)
+            << testing::PrintToString(dirNames(dir.Path("")));
         EXPECT_EQ(fileText(dir.Path("exists.bin")).size(), c.extra.empty() || c.extra[0] != "--overwrite" ? 3u : 10u);
         struct stat ignored;
         EXPECT_NE(::stat(dir.Path("../outside").c_str(), &ignored), 0);
+    }
+}
+
+// One byte damaged anywhere in the last block, between sercat sending and sercat
+// receiving: the file arrives whole, or the receive fails and says so, never a short
+// file and success; nor does the sender report success for a file that failed.
+TEST(SercatTransferTaking, one_damaged_byte_in_the_last_block_never_makes_a_short_file)
+{
+    // Block 0 (133 bytes) and block 1 (1029) come first; the last is a 128-byte block.
+    constexpr long kLastBlock = 133 + 1029;
+    constexpr long kPositions = 133;
+    ScratchDir from;
+    const std::string sent = randomBytes(1024 + 128, 11);
+    writeFile(from.Path("f.bin"), sent);
+    std::atomic<long> nextPosition{0};
+    std::vector<std::string> faults(kPositions);
+    const auto run = [&] {
+        for (long at; (at = nextPosition++) < kPositions;)
+        {
+            ScratchDir to;
+            // The block's first byte read as an EOT (SOH XOR 5); any other byte changed.
+            Line line(kLastBlock + at, at == 0 ? 0x05 : 0x55);
+            Child receiver(sercat({line.PeerDevice(), "--receive-ymodem", to.Path("")}), Child::kClosed);
+            Child sender(sercat({line.SercatDevice(), "--ymodem", from.Path("f.bin")}), Child::kClosed);
+            const int sent0 = sender.Wait(kTransferBound);
+            const int got = receiver.Wait(kTransferBound);
+            const std::vector<std::string> left = dirNames(to.Path(""));
+            std::string& fault = faults[static_cast<std::size_t>(at)];
+            if (got == 0 && !(left.size() == 1 && fileText(to.Path("f.bin")) == sent))
+                fault = "received with success, but not whole";
+            else if (got != 0 && (!left.empty() || receiver.Stderr().find("failed: ") == std::string::npos))
+                fault = "failed, but left a file or gave no reason";
+            else if (sent0 == 0 && got != 0)
+                fault = "the sender reported success";
+            if (!fault.empty())
+                fault += " (receiver " + std::to_string(got) + ": " + receiver.Stderr() + "; sender " +
+                         std::to_string(sent0) + ": " + sender.Stderr() + ")";
+        }
+    };
+    std::vector<std::thread> runners;
+    for (int i = 0; i < 16; ++i) // mostly waiting: many at a time
+        runners.emplace_back(run);
+    for (std::thread& runner : runners)
+        runner.join();
+    for (long at = 0; at < kPositions; ++at)
+        EXPECT_EQ(faults[static_cast<std::size_t>(at)], "") << "byte " << at << " of the last block damaged";
+}
+
+// A hostile or damaged sender on the device: whatever it sends, a received file is
+// whole or the receive fails (status 6, with its reason), and what failed is removed.
+TEST(SercatTransferTaking, a_file_is_taken_whole_or_the_receive_fails)
+{
+    const std::string nak = "\x15", eot = "\x04";
+    struct Case
+    {
+        const char* what;
+        std::uint64_t announced;
+        std::size_t sent;  // 128-byte blocks
+        bool stxReadAsEot; // the last block's first byte damaged into an EOT, then sent again
+        int status;
+        std::size_t stored; // bytes of f.bin left in DIR, or 0 for no file
+        const char* message;
+    };
+    const Case cases[] = {
+        {"whole", 384, 3, false, 0, 384, "received 1 file, 384 bytes"},
+        {"the last block's STX read as EOT", 384, 3, true, 0, 384, "received 1 file, 384 bytes"},
+        {"an early end", 5000, 2, false, 6, 0, "f.bin: the sender ended it after 256 of the 5000 bytes it announced"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        Pty pty;
+        Child receiver(sercat({pty.SlavePath(), "--receive-ymodem", dir.Path("")}), Child::kClosed);
+        FarEnd far(pty);
+        ASSERT_TRUE(far.Expect("C"));
+        far.Header("f.bin", c.announced);
+        ASSERT_TRUE(far.Expect(kAck));
+        ASSERT_TRUE(far.Expect("C"));
+        std::string data;
+        for (std::size_t i = 0; i < c.sent; ++i)
+        {
+            const std::string block = frames::Block(static_cast<unsigned char>(i + 1), randomBytes(128, 20 + i));
+            data += block.substr(3, 128);
+            if (c.stxReadAsEot && i + 1 == c.sent)
+            {
+                pty.Send(eot + block.substr(1));
+                ASSERT_EQ(far.Next(kAck + nak), nak[0]) << "a damaged block taken";
+            }
+            pty.Send(block);
+            ASSERT_EQ(far.Next(kAck + nak), kAck[0]) << "block " << i + 1;
+        }
+        pty.Send(eot);
+        ASSERT_EQ(far.Next(kAck + nak), nak[0]) << "an end taken the first time it came";
+        pty.Send(eot);
+        if (c.status == 0)
+        {
+            ASSERT_TRUE(far.Expect(kAck));
+            ASSERT_TRUE(far.Expect("C"));
+            far.Header("", 0);
+        }
+        else
+            EXPECT_TRUE(far.Expect("\x18")) << "the sender is told";
+        EXPECT_EQ(receiver.Wait(kExitBound), c.status) << receiver.Stderr();
+        EXPECT_NE(receiver.Stderr().find(c.message), std::string::npos) << receiver.Stderr();
+        EXPECT_EQ(dirNames(dir.Path("")),
+                  c.stored > 0 ? std::vector<std::string>{"f.bin"} : std::vector<std::string>{});
+        if (c.stored > 0)
+        {
+            EXPECT_TRUE(fileText(dir.Path("f.bin")) == data.substr(0, c.stored));
+        }
+    }
+}
+
+// DIR is the directory sercat was given at the start: swapped for a link to another
+// between the files of a batch, the next file still goes into it.
+TEST(SercatTransferTaking, a_batch_stays_in_the_directory_it_started_in)
+{
+    ScratchDir dir;
+    ASSERT_EQ(::mkdir(dir.Path("in").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(dir.Path("elsewhere").c_str(), 0755), 0);
+    Pty pty;
+    Child receiver(sercat({pty.SlavePath(), "--receive-ymodem", dir.Path("in")}), Child::kClosed);
+    FarEnd far(pty);
+    ASSERT_TRUE(far.Expect("C"));
+    for (const char* name : {"a.bin", "b.bin"})
+    {
+        far.Header(name, 128);
+        ASSERT_TRUE(far.Expect(kAck));
+        ASSERT_TRUE(far.Expect("C"));
+        far.Block(1, randomBytes(128, 1));
+        ASSERT_TRUE(far.Expect(kAck));
+        for (int end = 0; end < 2; ++end) // NAKed, then acknowledged
+        {
+            pty.Send("\x04");
+            ASSERT_TRUE(far.Expect(kAck + "\x15"));
+        }
+        ASSERT_TRUE(far.Expect("C"));
+        if (std::string(name) == "a.bin")
+        {
+            ASSERT_EQ(::rename(dir.Path("in").c_str(), dir.Path("was").c_str()), 0);
+            ASSERT_EQ(::symlink(dir.Path("elsewhere").c_str(), dir.Path("in").c_str()), 0);
+        }
+    }
+    far.Header("", 0);
+    EXPECT_EQ(receiver.Wait(kExitBound), 0) << receiver.Stderr();
+    EXPECT_EQ(dirNames(dir.Path("was")), (std::vector<std::string>{"a.bin", "b.bin"}));
+    EXPECT_EQ(dirNames(dir.Path("elsewhere")), std::vector<std::string>{});
+}
+
+// A receive ended by a signal, or by a sender that never starts, tells the far end and
+// leaves no file behind, unless --keep-partial; then it says what it kept.
+TEST(SercatTransferTaking, a_receive_that_ends_early_leaves_no_file_unless_asked_to)
+{
+    struct Case
+    {
+        const char* what;
+        int signal;
+        int blocks; // received before the signal
+        bool keep;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"SIGTERM before the first block", SIGTERM, 0, false, "XMODEM: cancelled after 0 files, 0 bytes"},
+        {"SIGHUP half way", SIGHUP, 2, false, "the partial file "},
+        {"SIGINT half way, --keep-partial", SIGINT, 2, true, "the partial file "},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        Pty pty;
+        std::vector<std::string> argv = sercat({pty.SlavePath(), "--receive-xmodem", dir.Path("x.bin")});
+        if (c.keep)
+            argv.push_back("--keep-partial");
+        Child receiver(argv, Child::kClosed);
+        FarEnd far(pty);
+        ASSERT_TRUE(far.Expect("C"));
+        for (int i = 0; i < c.blocks; ++i)
+        {
+            far.Block(static_cast<unsigned char>(i + 1), randomBytes(128, static_cast<unsigned>(i)));
+            ASSERT_TRUE(far.Expect(kAck));
+        }
+        ::kill(receiver.Pid(), c.signal);
+        EXPECT_TRUE(far.Expect("\x18")) << "the sender is told";
+        EXPECT_EQ(receiver.Wait(kExitBound), 6) << receiver.Stderr();
+        EXPECT_NE(receiver.Stderr().find(c.message), std::string::npos) << receiver.Stderr();
+        EXPECT_EQ(dirNames(dir.Path("")), c.keep ? std::vector<std::string>{"x.bin"} : std::vector<std::string>{});
+        if (c.keep)
+        {
+            EXPECT_EQ(fileText(dir.Path("x.bin")).size(), 256u);
+            EXPECT_NE(receiver.Stderr().find("x.bin is kept"), std::string::npos) << receiver.Stderr();
+        }
     }
 }
 

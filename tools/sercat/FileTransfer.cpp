@@ -4,6 +4,7 @@
 #include "Console.h"
 #include "PortLink.h"
 #include "Terminal.h"
+#include "transfer/Framing.h"
 #include "transfer/Receiver.h"
 #include "transfer/Sender.h"
 
@@ -47,8 +48,8 @@ public:
             (now - m_last < std::chrono::milliseconds(100) && !(progress.sizeKnown && progress.bytes == progress.size)))
             return;
         m_last = now;
-        std::string text = m_sProtocol + " " + progress.file + (progress.file.empty() ? "" : ": ") +
-                           std::to_string(progress.bytes) +
+        std::string text = m_sProtocol + " " + transfer::ShownName(progress.file) +
+                           (progress.file.empty() ? "" : ": ") + std::to_string(progress.bytes) +
                            (progress.sizeKnown ? "/" + std::to_string(progress.size) : "") + " bytes";
         if (progress.sizeKnown && progress.size > 0)
             text += " (" + std::to_string(progress.bytes * 100 / progress.size) + "%)";
@@ -96,6 +97,7 @@ int RunTransfer(CSerialPort& port, const COptions& options, const CTransferReque
     CProgressLine line(ProtocolName(protocol), request.showProgress);
     CRawTerminal::HoldInterrupts(true);
     CResult result;
+    std::string leftover; // what became of a file received in part
     if (sending)
     {
         CSendSetup setup;
@@ -109,8 +111,9 @@ int RunTransfer(CSerialPort& port, const COptions& options, const CTransferReque
         CReceiveSetup setup;
         setup.protocol = protocol;
         setup.limit = options.maxSize;
-        CFileSink sink(request.target, protocol == eYmodem, options.overwrite);
+        CFileSink sink(request.target, protocol == eYmodem, options.overwrite, options.keepPartial);
         result = Receive(link, setup, sink, &line);
+        leftover = sink.Leftover();
     }
     CRawTerminal::HoldInterrupts(false);
 
@@ -125,7 +128,8 @@ int RunTransfer(CSerialPort& port, const COptions& options, const CTransferReque
                 rate(result.progress.total, seconds) + ", " + retries(result.progress.retries);
     else
         text += (result.outcome == eCancelledByUser ? "" : "failed: ") + result.message + " after " + what +
-                (result.progress.file.empty() ? "" : " (in " + result.progress.file + ")");
+                (result.progress.file.empty() ? "" : " (in " + ShownName(result.progress.file) + ")") +
+                (leftover.empty() ? "" : "; " + leftover);
     CConsole::Get().Say(text);
     return result.outcome == eDone ? eExitOk : eExitTransfer;
 }

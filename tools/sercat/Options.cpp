@@ -368,6 +368,8 @@ const std::vector<COptionRow>& optionRows()
              return setTransfer(row, value, eReceiveYmodem, options, error);
          }},
         {"overwrite", 0, ePartTransfer, "received files may replace existing ones", &COptions::overwrite},
+        {"keep-partial", 0, ePartTransfer, "keep what came of a file whose receiving failed\n(it is removed otherwise)",
+         &COptions::keepPartial},
         {"max-size", 0, "N", ePartTransfer, "refuse or cut off a received file larger than N bytes\n(default 67108864)",
          setMaxSize},
     };
@@ -500,6 +502,14 @@ const char* Usage()
                                     "File transfers, instead of a session (the receiver or sender on the device\n"
                                     "already waiting; progress on standard error when it is a terminal):\n" +
                                     optionHelp(ePartTransfer) +
+                                    "\n"
+                                    "A received file is whole, or the transfer fails (status 6, with the reason)\n"
+                                    "and the file is removed, unless --keep-partial: a YMODEM file that ends\n"
+                                    "short of the size it announced fails. A received name is reduced to its\n"
+                                    "last part; one that is then empty, . or .., or holds a control character\n"
+                                    "(C0, DEL or C1, as a byte or in UTF-8), is refused. A batch's files all go\n"
+                                    "into the directory DIR named when the first came. Each wait has a fixed\n"
+                                    "end, however much the device sends meanwhile.\n"
                                     "\n"
                                     "On a terminal sercat works interactively (raw mode).\n"
                                     "\n"

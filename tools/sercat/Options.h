@@ -78,6 +78,7 @@ struct COptions
     std::vector<std::string> sendFiles;       // --xmodem FILE, --ymodem FILE...
     std::string receiveTarget;                // --receive-xmodem FILE, --receive-ymodem DIR
     bool overwrite = false;                   // received files may replace existing ones
+    bool keepPartial = false;                 // a failed receive keeps what came of its file
     unsigned int blockSize = 1024;            // --block-size: 1024 or 128
     unsigned long long maxSize = 64ULL << 20; // --max-size: the most one received file may hold
     int charDelayMs = 0;                      // --char-delay: a pause after each byte sent

@@ -23,8 +23,9 @@ int s_fd = -1;
 struct termios s_saved;
 struct termios s_raw;
 std::atomic<int> s_bRaw{0};
-// While a transfer runs, SIGINT and SIGTERM cancel it instead of ending sercat at once
-// (the far end is told); a second one ends it as usual.
+// While a transfer runs, SIGINT, SIGTERM and SIGHUP cancel it instead of ending sercat
+// at once (the far end is told, and a partial file is dealt with); a second one ends it
+// as usual.
 std::atomic<bool> s_bHoldInterrupts{false};
 std::atomic<bool> s_bInterrupted{false};
 
@@ -112,7 +113,8 @@ void watchSignals(sigset_t set)
             stoppedRaw = false;
             continue;
         }
-        if ((signal == SIGINT || signal == SIGTERM) && s_bHoldInterrupts && !s_bInterrupted.exchange(true))
+        if ((signal == SIGINT || signal == SIGTERM || signal == SIGHUP) && s_bHoldInterrupts &&
+            !s_bInterrupted.exchange(true))
             continue;
         restoreSaved();
         takeDefaultAction(signal);

@@ -20,7 +20,7 @@ public:
     // takes them; called first thing in main, before any other thread starts.
     static void WatchSignals();
 
-    // While held, the first SIGINT or SIGTERM is only noted, for Interrupted(): a
+    // While held, the first SIGINT, SIGTERM or SIGHUP is only noted, for Interrupted(): a
     // transfer then cancels itself and tells the far end.
     static void HoldInterrupts(bool hold);
     static bool Interrupted();

@@ -114,16 +114,100 @@ eHeader ParseHeaderData(const unsigned char* data, std::size_t length, CFileHead
     return eHeaderFile;
 }
 
+namespace
+{
+
+// The length of the valid UTF-8 sequence at text[at] and its code point; 0 when the
+// bytes there are no such sequence (a stray continuation byte, an overlong form, a
+// surrogate, beyond U+10FFFF, cut short).
+std::size_t utf8Sequence(const std::string& text, std::size_t at, std::uint32_t& point)
+{
+    // The lead byte's high bits give the length; the rest of it starts the code point.
+    struct CLead
+    {
+        std::size_t length;
+        std::uint32_t least; // the smallest code point of that length: smaller is overlong
+        unsigned char mask, value;
+    };
+    static const CLead kLeads[] = {
+        {1, 0, 0x80, 0x00}, {2, 0x80, 0xe0, 0xc0}, {3, 0x800, 0xf0, 0xe0}, {4, 0x10000, 0xf8, 0xf0}};
+    const unsigned char lead = static_cast<unsigned char>(text[at]);
+    std::size_t length = 0;
+    std::uint32_t least = 0;
+    for (const CLead& kind : kLeads)
+        if ((lead & kind.mask) == kind.value)
+        {
+            length = kind.length;
+            least = kind.least;
+            point = lead & static_cast<unsigned char>(~kind.mask);
+            break;
+        }
+    if (length == 0)
+        return 0;
+    if (at + length > text.size())
+        return 0;
+    for (std::size_t i = 1; i < length; ++i)
+    {
+        const unsigned char next = static_cast<unsigned char>(text[at + i]);
+        if ((next & 0xc0) != 0x80)
+            return 0;
+        point = (point << 6) | (next & 0x3fu);
+    }
+    if (point < least || point > 0x10ffff || (point >= 0xd800 && point <= 0xdfff))
+        return 0;
+    return length;
+}
+
+// C0, DEL and C1: what a terminal may take as a command.
+bool isControl(std::uint32_t point)
+{
+    return point < 0x20 || (point >= 0x7f && point <= 0x9f);
+}
+
+} // namespace
+
 std::string SafeFileName(const std::string& announced)
 {
     const std::size_t slash = announced.find_last_of('/');
     std::string name = slash == std::string::npos ? announced : announced.substr(slash + 1);
     if (name.empty() || name == "." || name == "..")
         return std::string();
-    for (const char c : name)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+    for (std::size_t at = 0; at < name.size();)
+    {
+        std::uint32_t point = 0;
+        const std::size_t length = utf8Sequence(name, at, point);
+        // A byte outside UTF-8 stands for itself, as an 8-bit terminal takes it.
+        if (isControl(length == 0 ? static_cast<unsigned char>(name[at]) : point))
             return std::string();
+        at += length == 0 ? 1 : length;
+    }
     return name;
+}
+
+std::string ShownName(const std::string& name)
+{
+    std::string shown;
+    for (std::size_t at = 0; at < name.size();)
+    {
+        std::uint32_t point = 0;
+        const std::size_t length = utf8Sequence(name, at, point);
+        if (length == 0 || isControl(point) || point == '\\')
+        {
+            // A C1 control in UTF-8 is shown as its bytes, as is anything not UTF-8.
+            for (std::size_t i = 0; i < (length == 0 ? 1 : length); ++i)
+            {
+                static const char kHex[] = "0123456789abcdef";
+                const unsigned char byte = static_cast<unsigned char>(name[at + i]);
+                shown += "\\x";
+                shown += kHex[byte >> 4];
+                shown += kHex[byte & 0xf];
+            }
+        }
+        else
+            shown.append(name, at, length);
+        at += length == 0 ? 1 : length;
+    }
+    return shown;
 }
 
 } // namespace transfer

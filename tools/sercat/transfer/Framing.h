@@ -80,8 +80,12 @@ enum eHeader
 eHeader ParseHeaderData(const unsigned char* data, std::size_t length, CFileHeader& header);
 
 // The name to create for a received file: the announced name's last path component.
-// Empty when it must be refused: nothing left, ".", "..", or a control character.
+// Empty when it must be refused: nothing left, ".", "..", or a control character (C0,
+// DEL or C1, whether as a byte or in UTF-8).
 std::string SafeFileName(const std::string& announced);
+// A name from the device, fit for a message: valid UTF-8 as it is; control characters,
+// bytes that are not UTF-8 and the backslash as \xNN.
+std::string ShownName(const std::string& name);
 
 } // namespace transfer
 } // namespace sercat

@@ -5,6 +5,7 @@
 #ifndef SERCAT_TRANSFER_LINK_H
 #define SERCAT_TRANSFER_LINK_H
 
+#include <chrono>
 #include <cstddef>
 
 namespace sercat
@@ -40,6 +41,16 @@ public:
     }
     // Drops what has come and not been taken yet.
     virtual void Purge() = 0;
+    // The time the waits' deadlines are reckoned in: the steady clock, or a link's own
+    // (the fuzz targets', whose time passes only as their time-outs do).
+    virtual std::chrono::steady_clock::time_point Now() const { return std::chrono::steady_clock::now(); }
+    // A deadline ms from now, and what is left of one (0 once it has passed).
+    std::chrono::steady_clock::time_point After(int ms) const { return Now() + std::chrono::milliseconds(ms); }
+    int MsUntil(std::chrono::steady_clock::time_point deadline) const
+    {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Now()).count();
+        return left > 0 ? static_cast<int>(left) : 0;
+    }
 };
 
 } // namespace transfer

@@ -3,8 +3,9 @@
 
 #include "Framing.h"
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdio>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
@@ -24,25 +25,13 @@ constexpr int kStartEveryMs = 3000;
 constexpr int kCrcStarts = 4;
 // The most one block's bytes may lag behind each other.
 constexpr int kByteGapMs = 1000;
+// A file's end comes alone, the sender waiting for its answer: an EOT followed by more
+// within this long is a damaged block's first byte. What follows is dropped until the
+// line has been quiet this long (kQuietMostMs at most).
+constexpr int kQuietMs = 100;
+constexpr int kQuietMostMs = 2000;
 
-// A name from the device, fit for a message: control bytes and non-ASCII as \xNN.
-std::string printable(const std::string& text)
-{
-    std::string shown;
-    for (const char c : text)
-    {
-        const unsigned char byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte >= 0x7f || c == '\\')
-        {
-            char escaped[5];
-            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-            shown += escaped;
-        }
-        else
-            shown += c;
-    }
-    return shown;
-}
+using Clock = std::chrono::steady_clock;
 
 class CReceiver
 {
@@ -62,7 +51,11 @@ private:
         eReadBad, // damaged or cut short: what followed was dropped
         eReadStop // m_result says why
     };
-    eRead readBlock(int timeoutMs);
+    // The next block or EOT, by the deadline: what the device sends meanwhile does not
+    // move it.
+    eRead readBlock(Clock::time_point deadline);
+    // An EOT came: whether it came alone, or a damaged block's bytes follow.
+    eRead loneEot();
     // The user's cancel or the device's end, met while reading.
     eRead linkEnded(CLink::eGot got);
     // Until the first block comes, sending the start now and then; false when none came.
@@ -124,13 +117,35 @@ CReceiver::eRead CReceiver::linkEnded(CLink::eGot got)
     return eReadStop;
 }
 
-CReceiver::eRead CReceiver::readBlock(int timeoutMs)
+CReceiver::eRead CReceiver::loneEot()
+{
+    const Clock::time_point most = m_link.After(kQuietMostMs);
+    bool alone = true;
+    for (;;)
+    {
+        unsigned char byte = 0;
+        const CLink::eGot got = m_link.Receive(byte, std::min(kQuietMs, m_link.MsUntil(most)));
+        if (got == CLink::eGotCancel || got == CLink::eGotGone)
+            return linkEnded(got);
+        if (got == CLink::eGotTimeOut)
+            break;
+        alone = false;
+    }
+    m_link.Purge();
+    return alone ? eReadEot : eReadBad;
+}
+
+CReceiver::eRead CReceiver::readBlock(Clock::time_point deadline)
 {
     bool lastCan = false;
     for (;;)
     {
         unsigned char header = 0;
-        CLink::eGot got = m_link.Receive(header, lastCan ? kByteGapMs : timeoutMs);
+        const int left = m_link.MsUntil(deadline);
+        // After a CAN, its second is waited for even past the deadline.
+        CLink::eGot got = lastCan    ? m_link.Receive(header, kByteGapMs)
+                          : left > 0 ? m_link.Receive(header, left)
+                                     : CLink::eGotTimeOut;
         if (got == CLink::eGotTimeOut)
             return eReadTimeOut;
         if (got == CLink::eGotCancel || got == CLink::eGotGone)
@@ -142,7 +157,7 @@ CReceiver::eRead CReceiver::readBlock(int timeoutMs)
         }
         lastCan = header == kCan;
         if (header == kEot)
-            return eReadEot;
+            return loneEot();
         m_uLength = BlockLength(header);
         if (m_uLength == 0)
             continue; // noise between blocks
@@ -165,13 +180,14 @@ CReceiver::eRead CReceiver::readBlock(int timeoutMs)
 
 CReceiver::eRead CReceiver::firstBlock(int timeoutMs)
 {
-    for (int waited = 0, starts = 0; waited < timeoutMs; waited += kStartEveryMs, ++starts)
+    const Clock::time_point end = m_link.After(timeoutMs);
+    for (int starts = 0; m_link.MsUntil(end) > 0; ++starts)
     {
         if (m_setup.protocol == eXmodem && starts == kCrcStarts)
             m_uStart = kNak;
         m_eCheck = m_uStart == kNak ? eCheckSum : eCheckCrc;
         sendByte(m_uStart);
-        const eRead read = readBlock(kStartEveryMs);
+        const eRead read = readBlock(std::min(end, m_link.After(kStartEveryMs)));
         if (read != eReadTimeOut && read != eReadBad)
             return read;
     }
@@ -208,15 +224,29 @@ bool CReceiver::receiveData(bool header)
     unsigned char expected = 1;
     int errors = 0;
     bool any = false;
+    bool endOnce = false; // an EOT came, and was answered with NAK
+    const CProgress& progress = m_result.progress;
     for (;;)
     {
-        const eRead read = !header && !any ? firstBlock(m_setup.startMs) : readBlock(kAnswerMs);
+        const bool starting = !header && !any && !endOnce;
+        const eRead read = starting ? firstBlock(m_setup.startMs) : readBlock(m_link.After(kAnswerMs));
         if (read == eReadStop)
             return false;
-        if (!header && !any && read == eReadTimeOut)
+        if (starting && read == eReadTimeOut)
             return stop(eFailed, "the sender did not start");
+        // An end is taken when it comes twice: one damaged byte can look like it once.
+        if (read == eReadEot && !endOnce)
+        {
+            endOnce = true;
+            sendByte(kNak);
+            continue;
+        }
         if (read == eReadEot)
         {
+            if (progress.sizeKnown && progress.bytes < progress.size)
+                return cancel(ShownName(progress.file) + ": the sender ended it after " +
+                              std::to_string(progress.bytes) + " of the " + std::to_string(progress.size) +
+                              " bytes it announced");
             sendByte(kAck);
             std::string error;
             m_bOpen = false;
@@ -225,6 +255,8 @@ bool CReceiver::receiveData(bool header)
             ++m_result.files;
             return true;
         }
+        if (read == eReadBlock)
+            endOnce = false;
         if (read == eReadBlock && m_uNumber == expected)
         {
             if (!deliver())
@@ -260,7 +292,7 @@ bool CReceiver::receiveHeader(bool& batchEnd)
         sendByte(kCrcStart); // the next file's name, or the batch's end
     for (int errors = 0;; ++errors)
     {
-        const eRead read = m_result.files == 0 ? firstBlock(m_setup.startMs) : readBlock(kAnswerMs);
+        const eRead read = m_result.files == 0 ? firstBlock(m_setup.startMs) : readBlock(m_link.After(kAnswerMs));
         if (read == eReadStop)
             return false;
         if (read == eReadEot && m_result.files > 0)
@@ -291,9 +323,9 @@ bool CReceiver::receiveHeader(bool& batchEnd)
     }
     const std::string name = SafeFileName(file.name);
     if (name.empty())
-        return cancel("refused the file name '" + printable(file.name) + "'");
+        return cancel("refused the file name '" + ShownName(file.name) + "'");
     if (file.sizeKnown && file.size > m_setup.limit)
-        return cancel(name + ": " + std::to_string(file.size) + " bytes announced, more than the limit of " +
+        return cancel(ShownName(name) + ": " + std::to_string(file.size) + " bytes announced, more than the limit of " +
                       std::to_string(m_setup.limit));
     std::string error;
     if (!m_sink.Open(name, error))
@@ -351,15 +383,36 @@ CFileSink::~CFileSink()
 {
     if (m_iFd >= 0)
         ::close(m_iFd);
+    if (m_iDirFd >= 0)
+        ::close(m_iDirFd);
 }
 
 bool CFileSink::Open(const std::string& name, std::string& error)
 {
-    m_sPath = m_bDirectory ? m_sTarget + "/" + name : m_sTarget;
+    std::string directory = m_sTarget;
+    while (directory.size() > 1 && directory.back() == '/')
+        directory.pop_back();
+    if (m_bDirectory && m_iDirFd < 0)
+    {
+        m_iDirFd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (m_iDirFd < 0)
+        {
+            error = directory + ": " +
+                    (errno == ELOOP ? "a symbolic link (name the directory it leads to)" : std::strerror(errno));
+            return false;
+        }
+    }
+    const int base = m_bDirectory ? m_iDirFd : AT_FDCWD;
+    m_sName = m_bDirectory ? name : m_sTarget;
+    m_sPath = m_bDirectory ? (directory == "/" ? "" : directory) + "/" + ShownName(name) : m_sTarget;
+    m_bWritten = false;
+    m_sLeftover.clear();
     // A name from the device is never followed as a link, even with --overwrite.
-    const int flags =
-        O_WRONLY | O_CREAT | O_CLOEXEC | (m_bOverwrite ? O_TRUNC : O_EXCL) | (m_bDirectory ? O_NOFOLLOW : 0);
-    m_iFd = ::open(m_sPath.c_str(), flags, 0644);
+    const int flags = O_WRONLY | O_CLOEXEC | (m_bDirectory ? O_NOFOLLOW : 0);
+    m_iFd = ::openat(base, m_sName.c_str(), flags | O_CREAT | O_EXCL, 0644);
+    m_bCreated = m_iFd >= 0;
+    if (m_iFd < 0 && errno == EEXIST && m_bOverwrite)
+        m_iFd = ::openat(base, m_sName.c_str(), flags); // emptied when its data comes
     if (m_iFd >= 0)
         return true;
     error = m_sPath + ": " + (errno == EEXIST ? "exists (--overwrite replaces it)" : std::strerror(errno));
@@ -368,6 +421,12 @@ bool CFileSink::Open(const std::string& name, std::string& error)
 
 bool CFileSink::Write(const unsigned char* data, std::size_t size, std::string& error)
 {
+    if (!m_bWritten && !m_bCreated && ::ftruncate(m_iFd, 0) != 0)
+    {
+        error = m_sPath + ": " + std::strerror(errno);
+        return false;
+    }
+    m_bWritten = true;
     while (size > 0)
     {
         const ssize_t n = ::write(m_iFd, data, size);
@@ -393,6 +452,14 @@ bool CFileSink::Close(bool complete, std::string& error)
         error = m_sPath + ": " + std::strerror(errno);
         return false;
     }
+    // Cut short: a file made for nothing goes; one with data goes unless it is to be kept;
+    // an existing file nothing came for stays as it was.
+    if (complete || fd < 0 || (!m_bCreated && !m_bWritten))
+        return true;
+    if (m_bWritten && m_bKeepPartial)
+        m_sLeftover = "the partial file " + m_sPath + " is kept";
+    else if (::unlinkat(m_bDirectory ? m_iDirFd : AT_FDCWD, m_sName.c_str(), 0) == 0 && m_bWritten)
+        m_sLeftover = "the partial file " + m_sPath + " was removed";
     return true;
 }
 

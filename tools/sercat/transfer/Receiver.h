@@ -3,7 +3,8 @@
 // directory). What comes from the device is untrusted: a YMODEM name is reduced to its
 // last path component, and one that is empty, ".", ".." or holds a control character
 // is refused; the sink refuses an existing file; data beyond the size block 0 announced,
-// or beyond the limit, is cut off with an error. Each refusal cancels the transfer.
+// or beyond the limit, is cut off with an error, and a file ended short of its
+// announced size is a failure. Each refusal cancels the transfer.
 #ifndef SERCAT_TRANSFER_RECEIVER_H
 #define SERCAT_TRANSFER_RECEIVER_H
 
@@ -27,7 +28,8 @@ public:
     // when it cannot be created.
     virtual bool Open(const std::string& name, std::string& error) = 0;
     virtual bool Write(const unsigned char* data, std::size_t size, std::string& error) = 0;
-    // The file is complete (or, with complete false, cut short).
+    // The file is complete (or, with complete false, cut short: the sink decides what
+    // becomes of it).
     virtual bool Close(bool complete, std::string& error) = 0;
 };
 
@@ -40,13 +42,16 @@ struct CReceiveSetup
 
 CResult Receive(CLink& link, const CReceiveSetup& setup, CSink& sink, CProgressView* view);
 
-// Files on disk: XMODEM's to one path, YMODEM's into a directory. An existing file is
-// not replaced unless overwrite; a name in the directory is never followed as a link.
+// Files on disk: XMODEM's to one path, YMODEM's into a directory. The directory is
+// opened once, refusing a symbolic link, and every file is created in what was opened:
+// what becomes of its name meanwhile does not move them. A name in it is never followed
+// as a link. An existing file is not replaced unless overwrite, and is left as it was
+// until its first data comes. A file cut short is removed, unless keepPartial.
 class CFileSink : public CSink
 {
 public:
-    CFileSink(const std::string& target, bool directory, bool overwrite)
-        : m_sTarget(target), m_bDirectory(directory), m_bOverwrite(overwrite)
+    CFileSink(const std::string& target, bool directory, bool overwrite, bool keepPartial)
+        : m_sTarget(target), m_bDirectory(directory), m_bOverwrite(overwrite), m_bKeepPartial(keepPartial)
     {
     }
     ~CFileSink() override;
@@ -55,12 +60,20 @@ public:
     bool Open(const std::string& name, std::string& error) override;
     bool Write(const unsigned char* data, std::size_t size, std::string& error) override;
     bool Close(bool complete, std::string& error) override;
+    // What became of the last file cut short that had data: removed or kept, for the
+    // message; empty when there was none.
+    const std::string& Leftover() const { return m_sLeftover; }
 
 private:
     std::string m_sTarget;
-    bool m_bDirectory, m_bOverwrite;
+    bool m_bDirectory, m_bOverwrite, m_bKeepPartial;
+    int m_iDirFd = -1;
     int m_iFd = -1;
-    std::string m_sPath;
+    std::string m_sName;     // in the directory, or the target itself
+    std::string m_sPath;     // for messages
+    bool m_bCreated = false; // the file did not exist before
+    bool m_bWritten = false; // data went into it (an existing file's old data is gone)
+    std::string m_sLeftover;
 };
 
 } // namespace transfer

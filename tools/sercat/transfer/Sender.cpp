@@ -133,15 +133,16 @@ bool CSender::secondCan(unsigned char byte)
 
 bool CSender::waitStart(int timeoutMs)
 {
-    for (int waited = 0; waited < timeoutMs; waited += 1000)
+    // One deadline: a device that keeps talking does not stretch it.
+    const auto deadline = m_link.After(timeoutMs);
+    for (int left = timeoutMs; left > 0; left = m_link.MsUntil(deadline))
     {
         unsigned char byte = 0;
-        const CLink::eGot got = m_link.Receive(byte, 1000);
+        const CLink::eGot got = m_link.Receive(byte, left);
         if (got == CLink::eGotCancel || got == CLink::eGotGone)
             return linkEnded(got);
         if (got == CLink::eGotTimeOut)
             continue;
-        waited -= 1000; // the wait is for the start, not for each byte before it
         if (secondCan(byte))
             return stop(eCancelledByPeer, "the receiver cancelled");
         if (byte == kCrcStart || byte == kNak)
@@ -155,15 +156,11 @@ bool CSender::waitStart(int timeoutMs)
 
 bool CSender::settle()
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSettleMostMs);
-    for (;;)
+    const auto deadline = m_link.After(kSettleMostMs);
+    for (int left = kSettleMostMs; left > 0; left = m_link.MsUntil(deadline))
     {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            break;
         unsigned char byte = 0;
-        const CLink::eGot got = m_link.Receive(byte, static_cast<int>(std::min<long long>(kSettleMs, left.count())));
+        const CLink::eGot got = m_link.Receive(byte, std::min(kSettleMs, left));
         if (got == CLink::eGotCancel || got == CLink::eGotGone)
             return linkEnded(got);
         if (got == CLink::eGotTimeOut)
@@ -178,11 +175,16 @@ bool CSender::settle()
 bool CSender::sendUntilAcknowledged(const std::string& bytes, bool counted, int answerMs, int doneAfterUnanswered)
 {
     int unanswered = 0;
+    // A receiver may NAK a file's first end on purpose, taking an end only when it comes
+    // twice (sercat does, and lrzsz's rb after a doubtful one): no retry.
+    const bool end = bytes.size() == 1 && static_cast<unsigned char>(bytes[0]) == kEot;
+    bool endNaked = false;
     for (int attempt = 0; attempt <= kRetries; ++attempt)
     {
         if (attempt > 0)
         {
-            ++m_result.progress.retries;
+            if (!(end && attempt == 1 && endNaked))
+                ++m_result.progress.retries;
             show();
             if (!settle()) // the rest of what the receiver said about the last try
                 return false;
@@ -191,15 +193,13 @@ bool CSender::sendUntilAcknowledged(const std::string& bytes, bool counted, int 
             return stop(eFailed, "the device went away");
         m_bLastCan = false;
         // One deadline for each wait: noise from the far end does not stretch it.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(answerMs);
+        const auto deadline = m_link.After(answerMs);
         bool answered = false;
         while (!answered)
         {
             unsigned char byte = 0;
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            const CLink::eGot got =
-                left.count() > 0 ? m_link.Receive(byte, static_cast<int>(left.count())) : CLink::eGotTimeOut;
+            const int left = m_link.MsUntil(deadline);
+            const CLink::eGot got = left > 0 ? m_link.Receive(byte, left) : CLink::eGotTimeOut;
             if (got == CLink::eGotCancel || got == CLink::eGotGone)
                 return linkEnded(got);
             if (got == CLink::eGotTimeOut)
@@ -215,6 +215,7 @@ bool CSender::sendUntilAcknowledged(const std::string& bytes, bool counted, int 
             // A receiver in CRC mode may ask again with C (U-Boot does); anything else
             // (noise) is no answer.
             answered = byte == kNak || byte == kCrcStart;
+            endNaked = byte == kNak;
         }
         if (!answered && ++unanswered == doneAfterUnanswered)
             return true;
@@ -334,11 +335,21 @@ CResult CSender::Run()
         if (!settle())
             return m_result;
         if (!m_link.Send(reinterpret_cast<const unsigned char*>(end.data()), end.size()))
+        {
+            stop(eFailed, "the device went away");
             return m_result;
+        }
+        // One deadline: text from the device meanwhile does not stretch it.
+        const auto deadline = m_link.After(kBatchEndMs);
         unsigned char byte = 0;
-        CLink::eGot got = m_link.Receive(byte, kBatchEndMs);
-        while (got == CLink::eGotByte && byte != kAck && byte != kNak && byte != kCan)
-            got = m_link.Receive(byte, kBatchEndMs);
+        CLink::eGot got = CLink::eGotTimeOut;
+        for (int left = kBatchEndMs; left > 0; left = m_link.MsUntil(deadline))
+        {
+            got = m_link.Receive(byte, left);
+            if (got != CLink::eGotByte || byte == kAck || byte == kNak || byte == kCan)
+                break;
+            got = CLink::eGotTimeOut;
+        }
         if (got == CLink::eGotCancel)
             stop(eCancelledByUser, "cancelled");
         else if (got == CLink::eGotByte && byte == kNak)
@@ -347,6 +358,7 @@ CResult CSender::Run()
             m_result.outcome = eDone;
         return m_result;
     }
+    stop(eFailed, "the receiver refused the batch's end (" + std::to_string(kRetries + 1) + " NAKs)");
     return m_result;
 }
 
