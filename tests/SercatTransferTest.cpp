@@ -159,6 +159,8 @@ class SercatTransferSend : public ::testing::TestWithParam<SendCase>
 {
 };
 
+const std::string kAck = "\x06";
+
 // The device's end of a pty, speaking the protocol from the test's own side.
 class FarEnd
 {
@@ -202,7 +204,7 @@ public:
         {
             ASSERT_TRUE(Expect("\x01")) << "block " << block;
             ASSERT_EQ(Take(132).size(), 132u) << "block " << block;
-            m_pty.Send(block == 0 ? "\x06C" : "\x06");
+            m_pty.Send(block == 0 ? kAck + "C" : kAck);
         }
         ASSERT_TRUE(Expect("\x04"));
     }
@@ -212,8 +214,6 @@ private:
     Pty& m_pty;
     std::string m_got; // taken from the pty, not yet looked at
 };
-
-const std::string kAck = "\x06";
 
 } // namespace
 
