@@ -5,6 +5,7 @@
 // sercat writes (its names, its sizes); and the pace of --line-delay.
 #include "common/Pty.h"
 #include "support/Child.h"
+#include "support/Files.h"
 #include "support/NamedCase.h"
 #include "support/Sercat.h"
 
@@ -16,7 +17,6 @@
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
-#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <poll.h>
@@ -109,21 +109,6 @@ std::string randomBytes(std::size_t size, unsigned seed)
 void writeFile(const std::string& path, const std::string& data)
 {
     std::ofstream(path, std::ios::binary) << data;
-}
-
-// The names in a directory, sorted.
-std::vector<std::string> dirNames(const std::string& path)
-{
-    std::vector<std::string> names;
-    if (DIR* dir = ::opendir(path.c_str()))
-    {
-        while (const struct dirent* entry = ::readdir(dir))
-            if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..")
-                names.emplace_back(entry->d_name);
-        ::closedir(dir);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 // lrzsz's programs, where the machine has them.
@@ -559,49 +544,46 @@ TEST(SercatTransferTaking, a_sender_on_the_device_cannot_choose_where_or_how_muc
     }
 }
 
-// One byte damaged anywhere in the last block, between sercat sending and sercat
-// receiving: the file arrives whole, or the receive fails and says so, never a short
-// file and success; nor does the sender report success for a file that failed.
-TEST(SercatTransferTaking, one_damaged_byte_in_the_last_block_never_makes_a_short_file)
+// Two sercats, one damaged byte between them in the last block: the file arrives whole,
+// or the receive fails and says so, never a short file and success; nor does the
+// sender report success for a file that failed. Three positions here, end to end: the
+// block's first byte read as an EOT, a data byte, the check's last byte. Every position
+// of the block is tried in-process, in SercatLineDamageTest.cpp.
+TEST(SercatTransferTaking, a_damaged_byte_between_two_sercats_never_makes_a_short_file)
 {
     // Block 0 (133 bytes) and block 1 (1029) come first; the last is a 128-byte block.
     constexpr long kLastBlock = 133 + 1029;
-    constexpr long kPositions = 133;
+    const long positions[] = {0, 3, 132};
     ScratchDir from;
     const std::string sent = randomBytes(1024 + 128, 11);
     writeFile(from.Path("f.bin"), sent);
-    std::atomic<long> nextPosition{0};
-    std::vector<std::string> faults(kPositions);
-    const auto run = [&] {
-        for (long at; (at = nextPosition++) < kPositions;)
-        {
+    std::string faults[3];
+    std::vector<std::thread> runners;
+    for (std::size_t i = 0; i < 3; ++i)
+        runners.emplace_back([&, i] {
+            const long at = positions[i];
             ScratchDir to;
-            // The block's first byte read as an EOT (SOH XOR 5); any other byte changed.
-            Line line(kLastBlock + at, at == 0 ? 0x05 : 0x55);
+            Line line(kLastBlock + at, at == 0 ? 0x05 : 0x55); // SOH XOR 5 is EOT
             Child receiver(sercat({line.PeerDevice(), "--receive-ymodem", to.Path("")}), Child::kClosed);
             Child sender(sercat({line.SercatDevice(), "--ymodem", from.Path("f.bin")}), Child::kClosed);
-            const int sent0 = sender.Wait(kTransferBound);
+            const int sentStatus = sender.Wait(kTransferBound);
             const int got = receiver.Wait(kTransferBound);
             const std::vector<std::string> left = dirNames(to.Path(""));
-            std::string& fault = faults[static_cast<std::size_t>(at)];
+            std::string& fault = faults[i];
             if (got == 0 && !(left.size() == 1 && fileText(to.Path("f.bin")) == sent))
                 fault = "received with success, but not whole";
             else if (got != 0 && (!left.empty() || receiver.Stderr().find("failed: ") == std::string::npos))
                 fault = "failed, but left a file or gave no reason";
-            else if (sent0 == 0 && got != 0)
+            else if (sentStatus == 0 && got != 0)
                 fault = "the sender reported success";
             if (!fault.empty())
                 fault += " (receiver " + std::to_string(got) + ": " + receiver.Stderr() + "; sender " +
-                         std::to_string(sent0) + ": " + sender.Stderr() + ")";
-        }
-    };
-    std::vector<std::thread> runners;
-    for (int i = 0; i < 16; ++i) // mostly waiting: many at a time
-        runners.emplace_back(run);
+                         std::to_string(sentStatus) + ": " + sender.Stderr() + ")";
+        });
     for (std::thread& runner : runners)
         runner.join();
-    for (long at = 0; at < kPositions; ++at)
-        EXPECT_EQ(faults[static_cast<std::size_t>(at)], "") << "byte " << at << " of the last block damaged";
+    for (std::size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(faults[i], "") << "byte " << positions[i] << " of the last block damaged";
 }
 
 // A hostile or damaged sender on the device: whatever it sends, a received file is
