@@ -142,8 +142,9 @@ TEST(SercatTimingTransfer, stamps_each_line_with_when_it_came)
         at = out.find('\n', at) + 1;
     }
     ASSERT_EQ(late.size(), written.size()) << out;
-    // Generous for qemu-user on a busy 2-core machine (21 ms seen there); the stamp taken
-    // late, as it once was (up to 343 ms), still fails the bound on the latest.
-    EXPECT_LE(median(late), 40.0) << out;
-    EXPECT_LE(*std::max_element(late.begin(), late.end()), 100.0) << out;
+    // Generous for qemu-user on a busy 2-core machine (21 ms seen there, and 41 once with
+    // the suite's other tests running beside it); the stamps taken late, as they once were
+    // (100 to 500 ms, up to 343 ms in this test), still fail both bounds.
+    EXPECT_LE(median(late), 80.0) << out;
+    EXPECT_LE(*std::max_element(late.begin(), late.end()), 250.0) << out;
 }
