@@ -7,6 +7,7 @@
 #include "cserialport/SerialPort.h"
 
 #include "MutexLock.h"
+#include "OutputQueue.h"
 #include "Readiness.h"
 #include "SerialPortPrivate.h"
 #include "Timing.h"
@@ -115,6 +116,7 @@ void CSerialPort::Write(char* data, unsigned int count)
                     if (written <= 0)
                         break;
                     accepted += static_cast<unsigned int>(written);
+                    m_pPrivate->m_iAccepted += written;
                     const std::int64_t left = held + kWriteHoldUs - MonotonicMicroseconds();
                     if (accepted >= count || left <= 0 || MonotonicSeconds() - start >= kWriteWindowSeconds)
                         break;
@@ -161,20 +163,16 @@ void CSerialPort::Drain()
         return;
     Private& state = *m_pPrivate;
     // Each look at the queue is an operation of its own: between them the receive thread
-    // reads, and a Flush (the remedy for a held line) can run.
-    const int left = WaitForOutputQueue([&](int& queued) {
+    // reads, and a Flush (the remedy for a held line) or a Write can run. The look that
+    // finds the queue empty makes the last wait under the same hold, so no Write lands
+    // between the two.
+    const std::int64_t left = WaitForOutputQueue([&](COutputLook& look) {
         CMutexLock callers(state.m_callerMutex);
         CMutexLock lock(state.m_portMutex);
-        return ::ioctl(m_fd, TIOCOUTQ, &queued) == 0;
+        return LookAtOutputQueue(m_fd, state.m_iAccepted, look);
     });
     if (left > 0)
-    {
-        GetLogger()->Log(eLogFailure, "CSerialPort::Drain gave up: %d bytes not sent", left);
-        return;
-    }
-    CMutexLock callers(state.m_callerMutex);
-    CMutexLock lock(state.m_portMutex);
-    DrainOutput(m_fd);
+        GetLogger()->Log(eLogFailure, "CSerialPort::Drain gave up: %d bytes not sent", static_cast<int>(left));
 }
 
 bool CSerialPort::SendBreak(int /*duration*/)

@@ -29,8 +29,11 @@ constexpr std::size_t kBurstBytes = std::size_t{1} << 20;
 
 // Moves up to count of the oldest bytes into buffer and returns how many; the caller
 // holds the buffer lock. Never takes more than the buffer holds, also when another
-// reader took bytes since the caller last looked.
-unsigned int moveOldest(CSerialPort::Private& state, char* buffer, unsigned int count)
+// reader took bytes since the caller last looked. A buffer emptied after a burst is
+// swapped into `emptied` (and true is answered in `released`): the caller gives its
+// memory back once it has let the lock go.
+unsigned int moveOldest(CSerialPort::Private& state, char* buffer, unsigned int count, std::deque<char>& emptied,
+                        bool& released)
 {
     std::deque<char>& input = state.m_buffer;
     state.m_uBufferPeak = std::max(state.m_uBufferPeak, input.size());
@@ -39,16 +42,37 @@ unsigned int moveOldest(CSerialPort::Private& state, char* buffer, unsigned int 
     input.erase(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(n));
     if (input.empty() && state.m_uBufferPeak > kBurstBytes)
     {
-        // The blocks of a burst came from the receive thread's malloc arena, which keeps
-        // freed memory: the process would stay at its peak for good. The deque's own map
-        // goes with the swap; malloc_trim hands the arena's free pages back.
-        std::deque<char>().swap(input);
-#if defined(__GLIBC__)
-        ::malloc_trim(0);
-#endif
+        // The deque's map, sized for the burst, goes with the swap.
+        input.swap(emptied);
         state.m_uBufferPeak = 0;
+        released = true;
     }
     return static_cast<unsigned int>(n);
+}
+
+// Takes up to count of the oldest bytes under the buffer lock. Memory a burst left is
+// handed back after the lock is released: freeing its blocks and trimming the heap take
+// time that grows with the whole process's heap, and the receive thread waits for that
+// lock while it holds the port lock.
+unsigned int takeOldest(CSerialPort::Private& state, char* buffer, unsigned int count)
+{
+    std::deque<char> emptied;
+    unsigned int n = 0;
+    bool released = false;
+    {
+        CMutexLock lock(state.m_bufferMutex);
+        n = moveOldest(state, buffer, count, emptied, released);
+    }
+    if (!released)
+        return n;
+    std::deque<char>().swap(emptied); // frees the burst's blocks
+#if defined(__GLIBC__)
+    // The blocks of a burst came from the receive thread's malloc arena, which keeps
+    // freed memory: the process would stay at its peak for good. malloc_trim hands the
+    // arena's free pages back.
+    ::malloc_trim(0);
+#endif
+    return n;
 }
 
 } // namespace
@@ -63,11 +87,13 @@ unsigned int CSerialPort::Read(char* buffer, unsigned int count, int timeout)
     if (m_bPortGone)
     {
         // The device is dead, but what it sent before it died is still handed out.
+        bool remaining = false;
         {
             CMutexLock lock(state.m_bufferMutex);
-            if (!state.m_buffer.empty())
-                return moveOldest(state, buffer, count);
+            remaining = !state.m_buffer.empty();
         }
+        if (remaining)
+            return takeOldest(state, buffer, count);
         GetLogger()->Log(eLogFailure, "CSerialPort::Read.  port has gone away");
         throw std::string("port gone");
     }
@@ -99,8 +125,7 @@ unsigned int CSerialPort::Read(char* buffer, unsigned int count, int timeout)
     }
     if (n == 0)
         return 0;
-    CMutexLock lock(state.m_bufferMutex);
-    return moveOldest(state, buffer, n);
+    return takeOldest(state, buffer, n);
 }
 
 bool CSerialPort::IsReadEmpty()

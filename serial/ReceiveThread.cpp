@@ -20,7 +20,8 @@ using cserialport::GetLogger;
 
 CSerialPort::Private::Private(CSerialPort* port)
     : m_portMutex(), m_bufferMutex(), m_thread(), m_bRunning(false), m_pPort(port), m_emptyReadCount(0),
-      m_bDeviceFailed(false), m_bThreadJoinable(false), m_bLocksExist(false), m_callerMutex(), m_uBufferPeak(0)
+      m_bDeviceFailed(false), m_bThreadJoinable(false), m_bLocksExist(false), m_callerMutex(), m_uBufferPeak(0),
+      m_iAccepted(0), m_opener(::getpid())
 {
 }
 

@@ -4,6 +4,7 @@
 #include "cserialport/SerialPort.h"
 
 #include "DevicePath.h"
+#include "OutputQueue.h"
 #include "SerialPortPrivate.h"
 #include "Speeds.h"
 #include "Timing.h"
@@ -231,21 +232,24 @@ CSerialPort::~CSerialPort()
         m_pPrivate->receiveThread(false);
     if (m_fd >= 0)
     {
-        // The receive thread has ended: nothing else uses the descriptor now. Output that a
-        // held line keeps queued is given up after the drain's bound and discarded, so
-        // that close does not wait on the driver's closing delay either.
-        const int left =
-            cserialport::WaitForOutputQueue([this](int& queued) { return ::ioctl(m_fd, TIOCOUTQ, &queued) == 0; });
-        if (left > 0)
+        // The receive thread has ended: nothing else uses the descriptor now. A copy of
+        // the port in another process (a child after fork) closes its descriptor and
+        // leaves the queue to the process that opened it. Otherwise output that a held
+        // line keeps queued is given up after Drain's bound and discarded, so that close
+        // does not wait on the driver's closing delay either.
+        if (m_pPrivate != nullptr && m_pPrivate->m_opener == ::getpid())
         {
-            cserialport::LogOrDrop([left] {
-                GetLogger()->Log(eLogFailure, "CSerialPort::~CSerialPort gave up: %d bytes not sent", left);
-            });
-            tcflush(m_fd, TCOFLUSH);
-        }
-        else
-        {
-            cserialport::DrainOutput(m_fd);
+            const std::int64_t accepted = m_pPrivate->m_iAccepted;
+            const std::int64_t left = cserialport::WaitForOutputQueue(
+                [&](cserialport::COutputLook& look) { return cserialport::LookAtOutputQueue(m_fd, accepted, look); });
+            if (left > 0)
+            {
+                cserialport::LogOrDrop([left] {
+                    GetLogger()->Log(eLogFailure, "CSerialPort::~CSerialPort gave up: %d bytes not sent",
+                                     static_cast<int>(left));
+                });
+                tcflush(m_fd, TCOFLUSH);
+            }
         }
         ::close(m_fd);
         m_fd = -1;

@@ -12,8 +12,10 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <pthread.h>
+#include <sys/types.h>
 
 class CSERIALPORT_API CSerialPort::Private
 {
@@ -58,6 +60,12 @@ public:
     // the buffer lock. A buffer that grew past a burst's size gives its memory back once
     // Read empties it.
     std::size_t m_uBufferPeak;
+    // Bytes Write has handed the driver since the port opened, guarded by the callers'
+    // lock: Drain tells from it whether bytes left a queue that Writes also fill.
+    std::int64_t m_iAccepted;
+    // The process that opened the port. Its copy in a child after fork() leaves the
+    // device's output alone: the queue is the parent's as much as the child's.
+    pid_t m_opener;
 
     Private(const Private&) = delete;
     Private& operator=(const Private&) = delete;

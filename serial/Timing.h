@@ -2,14 +2,13 @@
 // The time constants of the port, the clock they are measured on, and the waits that a
 // signal must not cut short. Callers see them as behaviour: the 10 ms floor and poll
 // step of Read, the receive thread's latency and idle cost, how long Write may hold the
-// device, and Drain waiting until the output has gone.
+// device, and how long Drain and the destructor wait for output to leave.
 #ifndef CSERIALPORT_SERIAL_TIMING_H
 #define CSERIALPORT_SERIAL_TIMING_H
 
 #include <cerrno>
 #include <cstdint>
 #include <ctime>
-#include <termios.h>
 #include <unistd.h>
 
 namespace cserialport
@@ -25,11 +24,18 @@ constexpr unsigned int kReceivePauseUs = 100;
 constexpr int kEmptyReadPauseMs = 10;
 constexpr int kEmptyReadsBeforeDeath = 100;
 
-// Drain and the destructor wait while the output queue shrinks, looking every 20 ms, and
-// give up once it has not shrunk for 3 s (a line held by flow control or XOFF). A line
-// that moves, however slowly (300 baud), is waited for in full.
+// Drain and the destructor wait while bytes leave the output queue, looking every 20 ms.
+// A line counts as held once nothing has left for the longer of 3 s and three times what
+// the largest step seen takes at the line's speed, taking a step as at least 128 bytes (a
+// UART's FIFO, refilled whole at each interrupt, empties in steps: 4.3 s apart at 300
+// baud). At 2400 baud and above the bound is 3 s; at 300 it is 12.8 s.
 constexpr int kDrainLookMs = 20;
-constexpr long kDrainStallUs = 3000000;
+constexpr std::int64_t kDrainStallUs = 3000000;
+constexpr std::int64_t kDrainStepBytes = 128;
+constexpr std::int64_t kDrainStepsHeld = 3;
+// A speed the port cannot name (one set through termios2) is taken as the slowest it
+// opens at: a held line is then waited for longer, a moving one never given up.
+constexpr unsigned int kDrainUnknownSpeed = 300;
 
 // Read looks at the buffer every 10 ms.
 constexpr unsigned int kReadPollUs = 10000;
@@ -75,47 +81,6 @@ inline void PauseBeforePoll(std::int64_t since)
         if (remaining <= 0)
             return;
         left = static_cast<useconds_t>(remaining);
-    }
-}
-
-// Waits until the device has sent its output. A signal that interrupts the wait (a
-// handler installed without SA_RESTART) does not end it early. Called once the output
-// queue reads empty: then only the UART's own FIFO is left, whose wait the driver bounds.
-inline void DrainOutput(int fd)
-{
-    while (tcdrain(fd) != 0 && errno == EINTR)
-    {
-    }
-}
-
-// Waits while the driver's output queue (TIOCOUTQ) empties; queued(count) asks for it and
-// answers false when the driver cannot tell. Returns 0 once the queue is empty (or cannot
-// be read: a dead device, a driver without the request), otherwise what was still queued
-// when the queue had not shrunk for kDrainStallUs.
-template <typename Queued>
-int WaitForOutputQueue(Queued queued)
-{
-    int left = 0;
-    if (!queued(left) || left <= 0)
-        return 0;
-    std::int64_t lastShrink = MonotonicMicroseconds();
-    int smallest = left;
-    for (;;)
-    {
-        const struct timespec look = {0, kDrainLookMs * 1000000L};
-        ::nanosleep(&look, nullptr);
-        if (!queued(left) || left <= 0)
-            return 0;
-        const std::int64_t now = MonotonicMicroseconds();
-        if (left < smallest)
-        {
-            smallest = left;
-            lastShrink = now;
-        }
-        else if (now - lastShrink >= kDrainStallUs)
-        {
-            return left;
-        }
     }
 }
 

@@ -263,7 +263,9 @@ TEST_F(DeviceOperationsTest, a_held_line_ends_drain_and_the_destructor_and_input
     auto port = Open(pty);
     ASSERT_TRUE(port->m_bOpen);
     const int fd = port->m_fd;
-    fake::HoldOutputQueue(fd, 100, 0, 20);
+    fake::OutputQueue held;
+    held.bytes = 100; // and none leave
+    fake::ModelOutputQueue(fd, held);
 
     const auto start = Clock::now();
     auto drained = std::async(std::launch::async, [&] {
@@ -296,21 +298,150 @@ TEST_F(DeviceOperationsTest, a_held_line_ends_drain_and_the_destructor_and_input
     EXPECT_EQ(LinesOf("CSerialPort::~CSerialPort gave up: %d bytes not sent").size(), 1u);
 }
 
-// A queue that shrinks, however slowly, is waited for in full: here one byte every 2 s,
-// so no 3 s pass without progress, and the whole drain takes 6 s.
-TEST_F(DeviceOperationsTest, drain_waits_in_full_for_a_queue_that_moves_slowly)
+// Lines whose output leaves slowly, in steps or while other Writes fill the queue, and
+// lines that are held. A moving line is waited for in full and never given up; a held
+// one is given up within a bound that fits its speed (3 s at 2400 baud and above, three
+// 128-byte FIFOs' time at 300: 12.8 s).
+struct DrainLineCase
+{
+    const char* name;
+    unsigned int speed;
+    fake::OutputQueue queue;
+    int writeBytes; // another thread Writes this much during the wait
+    int writeAtMs;  // that long into it; -1: just after the queue first reads empty
+    bool held;      // expected: given up (and, by the destructor, discarded)
+    double atLeast; // seconds the wait takes
+    double below;
+};
+
+NAMED_CASE(DrainLineCase, name)
+
+fake::OutputQueue outputQueue(int bytes, int stepBytes, int stepMs, bool writesAdd = false, bool widenLastGap = false)
+{
+    fake::OutputQueue queue;
+    queue.bytes = bytes;
+    queue.stepBytes = stepBytes;
+    queue.stepMs = stepMs;
+    queue.writesAdd = writesAdd;
+    queue.widenLastGap = widenLastGap;
+    return queue;
+}
+
+std::vector<DrainLineCase> drainLines()
+{
+    return {
+        {"held_at_115200", 115200, outputQueue(100, 0, 0), 0, 0, true, 3.0, 10.0},
+        {"held_at_300", 300, outputQueue(100, 0, 0), 0, 0, true, 12.8, 30.0},
+        // Old code: the Write landed between the look that found the queue empty and the
+        // wait for the UART, and that wait then lasted as long as the line was held.
+        {"held_with_a_write_in_the_last_gap", 115200, outputQueue(0, 0, 0, true, true), 10, -1, false, 0.0, 2.5},
+        {"300_baud_byte_by_byte", 300, outputQueue(100, 1, 33), 0, 0, false, 3.3, 20.0},
+        {"300_baud_128_byte_fifo", 300, outputQueue(128, 128, 4267), 0, 0, false, 4.2, 20.0},
+        {"300_baud_and_a_write_during_the_wait", 300, outputQueue(60, 1, 33, true), 120, 500, false, 5.9, 20.0},
+        {"one_byte_every_2_s", 115200, outputQueue(2, 1, 2000), 0, 0, false, 4.0, 20.0},
+    };
+}
+
+std::vector<DrainLineCase> linesWithoutWrites()
+{
+    std::vector<DrainLineCase> lines = drainLines();
+    lines.erase(std::remove_if(lines.begin(), lines.end(), [](const DrainLineCase& c) { return c.writeBytes > 0; }),
+                lines.end());
+    return lines;
+}
+
+int outputDiscards(int fd)
+{
+    const std::vector<int> flushes = fake::Flushes(fd);
+    return static_cast<int>(std::count(flushes.begin(), flushes.end(), TCOFLUSH));
+}
+
+class DeviceOperationsDrainLines : public DeviceOperationsTest, public ::testing::WithParamInterface<DrainLineCase>
+{
+};
+
+TEST_P(DeviceOperationsDrainLines, drain_waits_while_bytes_leave_and_gives_up_only_on_a_held_line)
+{
+    const DrainLineCase& c = GetParam();
+    Pty pty;
+    auto port = Open(pty, c.speed);
+    ASSERT_TRUE(port->m_bOpen);
+    const int fd = port->m_fd;
+    fake::ModelOutputQueue(fd, c.queue);
+    const auto start = Clock::now();
+    auto drained = std::async(std::launch::async, [&] {
+        port->Drain();
+        return secondsSince(start);
+    });
+    if (c.writeBytes > 0)
+    {
+        if (c.writeAtMs < 0)
+            EXPECT_TRUE(WaitUntil([&] { return fake::EmptyQueueAnswers(fd) > 0; }, 10.0));
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(c.writeAtMs));
+        std::string bytes(static_cast<std::size_t>(c.writeBytes), 'w');
+        port->Write(&bytes[0], static_cast<unsigned int>(bytes.size()));
+    }
+    const double seconds = drained.get();
+    EXPECT_GE(seconds, c.atLeast) << "Drain returned while bytes were still leaving";
+    EXPECT_LT(seconds, c.below);
+    EXPECT_EQ(LinesOf("CSerialPort::Drain gave up: %d bytes not sent").size(), c.held ? 1u : 0u);
+    EXPECT_EQ(outputDiscards(fd), 0) << "Drain discarded output";
+    fake::ModelOutputQueue(fd, fake::OutputQueue()); // the port's end does not wait again
+}
+
+INSTANTIATE_TEST_SUITE_P(DeviceOperations, DeviceOperationsDrainLines, ::testing::ValuesIn(drainLines()),
+                         CaseName<DrainLineCase>);
+
+class DeviceOperationsDestructorLines : public DeviceOperationsTest, public ::testing::WithParamInterface<DrainLineCase>
+{
+};
+
+TEST_P(DeviceOperationsDestructorLines, the_destructor_waits_as_drain_does_and_discards_only_a_held_lines_output)
+{
+    const DrainLineCase& c = GetParam();
+    Pty pty;
+    auto port = Open(pty, c.speed);
+    ASSERT_TRUE(port->m_bOpen);
+    const int fd = port->m_fd;
+    fake::ModelOutputQueue(fd, c.queue);
+    const auto start = Clock::now();
+    port.reset();
+    const double seconds = secondsSince(start);
+    EXPECT_GE(seconds, c.atLeast) << "the destructor closed while bytes were still leaving";
+    EXPECT_LT(seconds, c.below);
+    EXPECT_EQ(LinesOf("CSerialPort::~CSerialPort gave up: %d bytes not sent").size(), c.held ? 1u : 0u);
+    EXPECT_EQ(outputDiscards(fd), c.held ? 1 : 0) << (c.held ? "a held line's output stayed" : "output was discarded");
+}
+
+INSTANTIATE_TEST_SUITE_P(DeviceOperations, DeviceOperationsDestructorLines, ::testing::ValuesIn(linesWithoutWrites()),
+                         CaseName<DrainLineCase>);
+
+// A child after fork shares the device's output queue with its parent: deleting its copy
+// of the port neither waits for that queue nor discards it.
+TEST_F(DeviceOperationsTest, a_child_deleting_its_copy_of_the_port_leaves_the_output_queue_alone)
 {
     Pty pty;
     auto port = Open(pty);
     ASSERT_TRUE(port->m_bOpen);
-    const auto start = Clock::now();
-    fake::HoldOutputQueue(port->m_fd, 3, 2000, 0);
-    port->Drain();
-    const double seconds = secondsSince(start);
-    EXPECT_GE(seconds, 6.0) << "Drain returned before the queue was empty";
-    EXPECT_LT(seconds, 20.0);
-    EXPECT_EQ(fake::Drains(port->m_fd), 1) << "the empty queue ends with one tcdrain";
-    EXPECT_TRUE(LinesOf("CSerialPort::Drain gave up: %d bytes not sent").empty());
+    const int fd = port->m_fd;
+    fake::ModelOutputQueue(fd, outputQueue(100, 0, 0)); // the parent's bytes, held
+    CSerialPort* copy = port.get();
+    const ForkedResult result = RunForked(
+        [&] {
+            const auto start = Clock::now();
+            delete copy;
+            const double seconds = secondsSince(start);
+            return std::string(seconds < 1.0 ? "at once" : "waited") + ", " + std::to_string(outputDiscards(fd)) +
+                   " discards";
+        },
+        30);
+    EXPECT_EQ(result.status, 0) << "the child's delete crashed (128 + signal) or hung (-1)";
+    EXPECT_EQ(result.output, "at once, 0 discards");
+    char after[] = "after";
+    port->Write(after, 5);
+    EXPECT_EQ(pty.Receive(5, std::chrono::seconds(5)), "after") << "the parent's port stopped working";
+    fake::ModelOutputQueue(fd, fake::OutputQueue());
 }
 
 // What a failed write says decides what comes after it: only a device that is gone

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -361,4 +362,41 @@ TEST_F(ReadTest, a_burst_gives_its_memory_back_once_read)
                 after);
     EXPECT_GT(holding - before, 32L << 10) << "the burst never was in memory: the check shows nothing";
     EXPECT_LT(after - before, 16L << 10) << "the burst's memory stayed with the process";
+}
+
+// The memory a burst leaves is given back after the buffer lock is released: trimming
+// takes time that grows with the whole process's heap (here made slow on purpose), and
+// IsReadEmpty and the receive thread, which waits for that lock with the port lock held,
+// must not wait for it.
+TEST_F(ReadTest, giving_a_bursts_memory_back_holds_up_no_other_call)
+{
+    constexpr std::size_t kBurst = 2u << 20; // past the 1 MiB after which memory goes back
+    Pty pty;
+    auto port = Open(pty);
+    ASSERT_TRUE(port->m_bOpen);
+    std::thread sender([&] { pty.Send(std::string(kBurst, 'b')); });
+    sender.join();
+    ASSERT_TRUE(WaitBuffered(*port, kBurst, 120)) << "the burst did not arrive whole";
+
+    fake::SlowTrim(1000);
+    std::atomic<bool> reading{true};
+    double longest = 0;
+    std::thread asker([&] {
+        while (reading)
+        {
+            const auto asked = Clock::now();
+            port->IsReadEmpty();
+            longest = std::max(longest, secondsSince(asked));
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    std::vector<char> chunk(kBurst);
+    const auto start = Clock::now();
+    const unsigned int got = port->Read(chunk.data(), static_cast<unsigned int>(chunk.size()), 0);
+    const double readSeconds = secondsSince(start);
+    reading = false;
+    asker.join();
+    EXPECT_EQ(got, kBurst);
+    EXPECT_GE(readSeconds, 1.0) << "no trim ran: the test shows nothing";
+    EXPECT_LT(longest, 0.5) << "IsReadEmpty waited for the trim";
 }

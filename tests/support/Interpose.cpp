@@ -11,6 +11,9 @@
 #include <ctime>
 #include <dlfcn.h>
 #include <fcntl.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <map>
 #include <mutex>
 #include <new>
@@ -18,6 +21,7 @@
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/time.h>
+#include <thread>
 #include <unistd.h>
 
 namespace
@@ -56,11 +60,11 @@ struct FdState
     int pollError = 0;
     int drainInterruptions = 0;
     int drains = 0;
-    bool queueHeld = false;
-    int queueBytes = 0;
-    int queueShrinkEveryMs = 0;
+    bool queueModelled = false;
+    fake::OutputQueue queue;
+    long queueBytes = 0; // queued as of queueSince, the start of the current step
     std::chrono::steady_clock::time_point queueSince;
-    double drainHoldSeconds = 0;
+    int emptyQueueAnswers = 0;
     std::vector<int> flushes;
 };
 
@@ -78,6 +82,7 @@ struct State
     std::map<int, FdState> fds;
     bool failNothrowNew = false;
     bool failThreadCreate = false;
+    int trimDelayMs = 0;
     enum
     {
         eModemReal,
@@ -94,6 +99,11 @@ State& state()
     static State* s = new State; // never destroyed: receive threads may still call in at exit
     return *s;
 }
+
+// A fork from a test while a receive thread is inside one of these calls must not leave
+// the child a state lock that nobody there will release.
+[[maybe_unused]] const int g_forkSafe =
+    pthread_atfork([] { state().mutex.lock(); }, [] { state().mutex.unlock(); }, [] { state().mutex.unlock(); });
 
 std::atomic<bool> g_failElsewhere{false};
 std::atomic<int> g_failedAllocations{0};
@@ -134,6 +144,25 @@ ClockGettime realClockGettime()
     return real;
 }
 
+// Brings fd's modelled output queue up to now: the steps that have passed leave.
+long modelQueued(FdState& f)
+{
+    const auto now = std::chrono::steady_clock::now();
+    if (f.queueBytes <= 0 || f.queue.stepBytes <= 0 || f.queue.stepMs <= 0)
+    {
+        if (f.queueBytes <= 0)
+            f.queueSince = now; // an idle line starts a step when bytes come
+        return f.queueBytes;
+    }
+    const auto step = std::chrono::milliseconds(f.queue.stepMs);
+    const long steps = static_cast<long>((now - f.queueSince) / step);
+    f.queueBytes = std::max(0L, f.queueBytes - steps * f.queue.stepBytes);
+    f.queueSince += steps * step;
+    return f.queueBytes;
+}
+
+thread_local bool t_gapArmed = false; // see OutputQueue::widenLastGap
+
 // Seconds to add to a wall-clock reading of this thread.
 std::int64_t wallOffset()
 {
@@ -163,6 +192,8 @@ void Reset()
     s.loggerEvents.clear();
     s.failNothrowNew = false;
     s.failThreadCreate = false;
+    s.trimDelayMs = 0;
+    t_gapArmed = false;
     g_failElsewhere = false;
     g_failedAllocations = 0;
     t_failOwner = false;
@@ -288,15 +319,27 @@ void FailModemStatus()
     state().modem = State::eModemFail;
 }
 
-void HoldOutputQueue(int fd, int bytes, int shrinkEveryMs, double drainHoldSeconds)
+void ModelOutputQueue(int fd, const OutputQueue& queue)
 {
     std::lock_guard<std::mutex> lock(state().mutex);
     FdState& f = state().fds[fd];
-    f.queueHeld = true;
-    f.queueBytes = bytes;
-    f.queueShrinkEveryMs = shrinkEveryMs;
+    f.queueModelled = true;
+    f.queue = queue;
+    f.queueBytes = queue.bytes;
     f.queueSince = std::chrono::steady_clock::now();
-    f.drainHoldSeconds = drainHoldSeconds;
+    f.emptyQueueAnswers = 0;
+}
+
+int EmptyQueueAnswers(int fd)
+{
+    std::lock_guard<std::mutex> lock(state().mutex);
+    return state().fds[fd].emptyQueueAnswers;
+}
+
+void SlowTrim(int ms)
+{
+    std::lock_guard<std::mutex> lock(state().mutex);
+    state().trimDelayMs = ms;
 }
 
 std::vector<int> Flushes(int fd)
@@ -534,6 +577,12 @@ extern "C" int pthread_mutex_lock(pthread_mutex_t* mutex) __THROWNL
     REAL(pthread_mutex_lock);
     if (watched("pthread_mutex_lock"))
         return EINVAL;
+    if (t_gapArmed && mutex != state().mutex.native_handle())
+    {
+        t_gapArmed = false;
+        const struct timespec gap = {0, 500000000L};
+        nanosleep(&gap, nullptr);
+    }
     return real(mutex);
 }
 
@@ -568,6 +617,7 @@ extern "C" int tcdrain(int fd)
         errno = EBADF;
         return -1;
     }
+    t_gapArmed = false; // the look and this wait came under one hold
     double hold = 0;
     {
         std::lock_guard<std::mutex> lock(state().mutex);
@@ -579,7 +629,22 @@ extern "C" int tcdrain(int fd)
             errno = EINTR;
             return -1;
         }
-        hold = f.drainHoldSeconds;
+        if (f.queueModelled && modelQueued(f) > 0)
+            hold = f.queue.stepBytes > 0 ? -1 : f.queue.drainHoldSeconds;
+    }
+    if (hold < 0)
+    {
+        // A moving line: the wait ends when the last byte has left.
+        for (;;)
+        {
+            {
+                std::lock_guard<std::mutex> lock(state().mutex);
+                if (modelQueued(state().fds[fd]) <= 0)
+                    return 0;
+            }
+            const struct timespec look = {0, 5000000L};
+            nanosleep(&look, nullptr);
+        }
     }
     if (hold > 0)
     {
@@ -623,17 +688,17 @@ extern "C" int ioctl(int fd, unsigned long request, ...) __THROW
     if (request == TIOCOUTQ)
     {
         std::lock_guard<std::mutex> lock(state().mutex);
-        auto held = state().fds.find(fd);
-        if (held != state().fds.end() && held->second.queueHeld)
+        auto modelled = state().fds.find(fd);
+        if (modelled != state().fds.end() && modelled->second.queueModelled)
         {
-            const FdState& f = held->second;
-            long queued = f.queueBytes;
-            if (f.queueShrinkEveryMs > 0)
-                queued -= std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                                f.queueSince)
-                              .count() /
-                          f.queueShrinkEveryMs;
-            *static_cast<int*>(arg) = static_cast<int>(queued > 0 ? queued : 0);
+            FdState& f = modelled->second;
+            const long queued = modelQueued(f);
+            *static_cast<int*>(arg) = static_cast<int>(queued);
+            if (queued == 0)
+            {
+                ++f.emptyQueueAnswers;
+                t_gapArmed = f.queue.widenLastGap;
+            }
             return 0;
         }
     }
@@ -684,7 +749,18 @@ extern "C" ssize_t write(int fd, const void* data, size_t length)
             }
         }
     }
-    return real(fd, data, pass);
+    const ssize_t written = real(fd, data, pass);
+    if (written > 0)
+    {
+        std::lock_guard<std::mutex> lock(state().mutex);
+        auto found = state().fds.find(fd);
+        if (found != state().fds.end() && found->second.queueModelled && found->second.queue.writesAdd)
+        {
+            modelQueued(found->second);
+            found->second.queueBytes += written;
+        }
+    }
+    return written;
 }
 
 extern "C" ssize_t read(int fd, void* data, size_t length)
@@ -736,6 +812,21 @@ extern "C" int poll(struct pollfd* fds, nfds_t count, int timeout)
     }
     return real(fds, count, timeout);
 }
+
+#if defined(__GLIBC__)
+extern "C" int malloc_trim(size_t pad) __THROW
+{
+    REAL(malloc_trim);
+    int delayMs = 0;
+    {
+        std::lock_guard<std::mutex> lock(state().mutex);
+        delayMs = state().trimDelayMs;
+    }
+    if (delayMs > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+    return real(pad);
+}
+#endif
 
 extern "C" int usleep(useconds_t microseconds)
 {

@@ -74,13 +74,32 @@ std::vector<std::size_t> WriteOffers(int fd); // length asked for by each call o
 void InterruptDrains(int fd, int times);
 int Drains(int fd);
 
-// ioctl(TIOCOUTQ) on fd: answers `bytes` queued, one byte fewer for every
-// `shrinkEveryMs` since this call (0: the queue never shrinks), as a line held by flow
-// control or crawling at a low speed would. tcdrain on fd then sleeps until a signal or
-// `drainHoldSeconds` (0: no hold), as the kernel's does while CTS is dropped.
-void HoldOutputQueue(int fd, int bytes, int shrinkEveryMs, double drainHoldSeconds);
+// A model of fd's output queue in the driver, which ioctl(TIOCOUTQ) answers from. It
+// starts with `bytes` queued, and `stepBytes` leave together every `stepMs` (a line
+// sending byte by byte, or a UART refilling its FIFO whole); with stepBytes 0 the line
+// is held (flow control, XOFF) and nothing leaves. A queue that was empty starts its
+// next step when bytes come. tcdrain on fd waits while the queue holds bytes: until it
+// is empty on a moving line, on a held one until a signal or drainHoldSeconds (so that a
+// test of a fault fails and does not hang), as the kernel's wait does.
+struct OutputQueue
+{
+    int bytes = 0;
+    int stepBytes = 0;
+    int stepMs = 0;
+    bool writesAdd = false; // bytes that write lets through on fd join the queue
+    double drainHoldSeconds = 20;
+    // The thread whose TIOCOUTQ found the queue empty waits 500 ms before it next takes a
+    // lock (unless it calls tcdrain first): a Write from another thread then lands in
+    // whatever gap that look leaves before the wait it leads to.
+    bool widenLastGap = false;
+};
+void ModelOutputQueue(int fd, const OutputQueue& queue);
+int EmptyQueueAnswers(int fd); // TIOCOUTQ answers of an empty queue on fd
 // tcflush on fd: the queue argument of every call.
 std::vector<int> Flushes(int fd);
+
+// malloc_trim: waits `ms` before the real call, as trimming a large heap does.
+void SlowTrim(int ms);
 
 // read on fd: the next `times` reads answer 0 without reading. EmptyReads counts
 // every read on fd that answered 0, faked or real.
