@@ -371,10 +371,10 @@ void sercatIdleCost()
 namespace
 {
 
-// /proc/self/status fields in KiB.
-long statusKiB(const char* field)
+// /proc/self/status fields in KiB (or another file's of the same form: /proc/meminfo).
+long statusKiB(const char* field, const char* file = "/proc/self/status")
 {
-    FILE* status = std::fopen("/proc/self/status", "r");
+    FILE* status = std::fopen(file, "r");
     char line[256];
     long value = -1;
     const std::size_t length = std::strlen(field);
@@ -696,6 +696,92 @@ void writeThroughput()
         throw std::runtime_error("write: the device did not get every byte in order");
     add({"write throughput", "MB/s", library / 1e6, "plain poll+write on the slave", plain / 1e6,
          "8 MiB in 64 KiB calls"});
+}
+
+} // namespace bench
+
+namespace bench
+{
+
+namespace
+{
+
+// A heap of about `mebibytes` held in 8 KiB blocks, every other one freed again, as a
+// long-running program's heap is: trimming it has a page to give back in each hole.
+// Empty when the memory cannot be had.
+std::vector<std::unique_ptr<char[]>> fragmentedHeap(long mebibytes)
+{
+    constexpr std::size_t kBlock = 8192;
+    std::vector<std::unique_ptr<char[]>> blocks;
+    try
+    {
+        const std::size_t count = static_cast<std::size_t>(mebibytes) * (1u << 20) / kBlock;
+        blocks.reserve(count);
+        for (std::size_t i = 0; i < count; ++i)
+        {
+            blocks.emplace_back(new char[kBlock]);
+            std::memset(blocks.back().get(), 1, kBlock);
+        }
+        for (std::size_t i = 0; i < count; i += 2)
+            blocks[i].reset();
+    }
+    catch (const std::bad_alloc&)
+    {
+        blocks.clear();
+    }
+    return blocks;
+}
+
+} // namespace
+
+// 8: the buffer lock while Read empties a 4 MiB burst (and gives its memory back), seen
+// from another thread's IsReadEmpty, in a process holding a large heap.
+void readAfterBurst(long heapMiB)
+{
+    const long available = statusKiB("MemAvailable", "/proc/meminfo");
+    if (available >= 0 && available < heapMiB * 2 * 1024)
+        return; // a board or a small machine: not this heap
+    auto heap = fragmentedHeap(heapMiB);
+    if (heap.empty())
+        return;
+    constexpr std::size_t kBurst = 4u << 20;
+    std::vector<double> longest;
+    for (int round = 0; round < 5; ++round)
+    {
+        Pty pty;
+        CSerialPort port(pty.SlavePath(), 115200, e8N1, false);
+        pty.Send(std::string(kBurst, 'b'));
+        const auto arriving = Clock::now();
+        while (port.IsReadEmpty() && secondsSince(arriving) < 30)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500)); // the rest of the burst
+        std::atomic<bool> reading{true};
+        double worst = 0;
+        std::thread asker([&] {
+            while (reading)
+            {
+                const auto asked = Clock::now();
+                port.IsReadEmpty();
+                worst = std::max(worst, secondsSince(asked) * 1e3);
+            }
+        });
+        std::vector<char> chunk(kBurst);
+        std::size_t got = 0;
+        while (got < kBurst)
+        {
+            const unsigned int n = port.Read(chunk.data(), static_cast<unsigned int>(chunk.size()), 1000);
+            if (n == 0)
+                break;
+            got += n;
+        }
+        reading = false;
+        asker.join();
+        longest.push_back(worst);
+    }
+    std::sort(longest.begin(), longest.end());
+    add({"longest IsReadEmpty while Read empties a 4 MiB burst, " + std::to_string(heapMiB) + " MiB heap", "ms",
+         longest[longest.size() / 2], "one receive cycle", 10,
+         "median of 5 rounds' longest; the heap half freed in 8 KiB holes; target: a cycle and a wake-up", 15});
 }
 
 } // namespace bench

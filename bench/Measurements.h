@@ -27,6 +27,9 @@ void steadyLine();
 void writeThroughput();
 // 5b: full duplex, a caller writing without pause while input streams in.
 void fullDuplex();
+// 8: another thread's IsReadEmpty while Read empties a burst, in a process holding a
+// heap of heapMiB; left out where the memory is not there.
+void readAfterBurst(long heapMiB);
 // 7: the shipped library's size on flash and in memory.
 void librarySize();
 

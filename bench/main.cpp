@@ -68,6 +68,8 @@ int main(int argc, char** argv)
         bench::writeThroughput();
         bench::fullDuplex();
         bench::librarySize();
+        for (long heapMiB : {64L, 1024L})
+            bench::readAfterBurst(heapMiB);
     }
     catch (const std::exception& error)
     {

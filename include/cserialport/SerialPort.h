@@ -21,8 +21,8 @@
 //   Each open port runs one receive thread. In cycles of about 10 ms it waits for input
 //   on the device and moves what came into an in-memory input buffer; it holds both the
 //   port lock and the buffer lock for the wait and releases them for 100 us between
-//   cycles. On a dying device a cycle holds them about 20 ms (the wait and a 10 ms pause
-//   after each empty read).
+//   cycles. On a dying device a cycle holds them about 10 ms (the wait ends at once, and a
+//   10 ms pause follows each empty read: 101 cycles take about 1.05 s).
 //   - The callers' lock makes the device operations (Write, Flush, Drain, SendBreak,
 //     IsBusy, IsRngSet) run one after another: two Writes never interleave their bytes,
 //     and a Flush never lands in the middle of a Write.
@@ -41,13 +41,17 @@
 //   own on it, as sercat does (flock(m_fd, LOCK_EX | LOCK_NB)).
 //   The input buffer has no limit: a port that nobody reads keeps what it receives. A
 //   buffer that grew past 1 MiB gives its memory back to the system once Read has
-//   emptied it; smaller ones keep theirs. If memory runs out, the receive thread drops
-//   each chunk it cannot store, logs once for each run of such chunks how many bytes
-//   were lost, and goes on; with Linux's default overcommit, though, the kernel's
+//   emptied it, freed and the heap trimmed after Read has released the buffer lock
+//   (trimming a large heap takes long: reception and IsReadEmpty do not wait for it);
+//   smaller ones keep theirs. If memory runs out, the receive thread drops each chunk it
+//   cannot store, logs once for each run of such chunks how many bytes were lost, and
+//   goes on; with Linux's default overcommit, though, the kernel's
 //   out-of-memory killer usually ends the process before an allocation fails.
 //   After fork() the child must not use the parent's ports: it has no receive thread,
 //   and a lock that one held at the fork stays held there (Read, IsReadEmpty and IsBusy
-//   would hang). Deleting the parent's port in the child works.
+//   would hang). Deleting the parent's port in the child works: it closes the child's
+//   copy of the descriptor and leaves the output queue, which the parent shares, alone
+//   (no wait for it, nothing discarded).
 //   The descriptor is opened with O_CLOEXEC: programs the process starts with exec do
 //   not inherit it. A caller that means to hand m_fd to a child clears FD_CLOEXEC.
 //   Signals: a handler installed without SA_RESTART does not cut Read's 10 ms pauses
@@ -59,9 +63,11 @@
 //   Sleep in milliseconds, as the library's own stand-in has), sets m_bPortGone and ends. Bytes received before
 //   are still handed out by Read; after them Read throws "port gone". A Read already
 //   waiting when the device dies waits out its time-out and returns what came; the
-//   next call throws. The operations on the device still run and fail quietly: Write
-//   returns at once and sends nothing, Flush and Drain return, IsBusy and IsRngSet
-//   answer false. The port must still be destroyed.
+//   next call throws. The operations on the device still run and fail quietly: the first
+//   Write that meets the dead device logs "CSerialPort::Write device failed %d" at level
+//   1, and it and every later one return at once without sending; Flush, Drain and
+//   SendBreak return (SendBreak still answers true), IsBusy and IsRngSet answer false.
+//   The port must still be destroyed.
 //
 // This header compiles as C++11.
 #ifndef CSERIALPORT_SERIALPORT_H
@@ -105,15 +111,17 @@ public:
     // settings is still used.
     CSerialPort(std::string name, unsigned int speed, eParityBitStop parity, bool flowControl);
 
-    // Stops the receive thread (it ends its cycle first: up to about 20 ms), waits until
+    // Stops the receive thread (it ends its cycle first: up to about 10 ms), waits until
     // pending output has been sent, closes the device and frees the port's state.
-    // The wait for output is Drain's: it lasts as long as the output queue keeps
-    // shrinking, however slowly, and gives up once the queue has not shrunk for 3 s
-    // (flow control or XOFF held by the other end): it then logs at level 1
-    // "CSerialPort::~CSerialPort gave up: %d bytes not sent" and discards what is left
-    // before it closes, so that the close does not wait on the driver either. Takes no
-    // lock; no other call on the port may be running. Also for a port whose m_bOpen is
-    // false: it closes a device left open.
+    // The wait for output is Drain's, with Drain's bound: it lasts as long as bytes
+    // leave, and gives up on a held line (flow control or XOFF held by the other end):
+    // it then logs at level 1 "CSerialPort::~CSerialPort gave up: %d bytes not sent" and
+    // discards what is left before it closes, so that the close does not wait on the
+    // driver either. Output that still leaves is never discarded. In another process
+    // than the one that opened the port (a child after fork) it neither waits for the
+    // output nor discards it: it closes that process's descriptor. Takes no lock; no
+    // other call on the port may be running. Also for a port whose m_bOpen is false: it
+    // closes a device left open.
     virtual ~CSerialPort();
 
     // True when no received byte is waiting, neither in the input buffer nor in the
@@ -173,18 +181,24 @@ public:
     virtual void Flush();
 
     // Waits until the driver has sent its queued output; a signal does not end the
-    // wait. It waits as long as the output queue keeps shrinking, however slowly (4 KiB
-    // at 300 baud take over two minutes), and gives up once the queue has not shrunk for
-    // 3 s (flow control or XOFF held by the other end): it then logs at level 1
-    // "CSerialPort::Drain gave up: %d bytes not sent" with what is left, and returns;
-    // the bytes stay queued (Flush gives them up). Looks at the queue every 20 ms, each
-    // look an operation of its own: meanwhile the receive thread reads, and Flush and
-    // other operations run. Gone device or not open: returns at once.
+    // wait. It waits as long as bytes leave the queue, however slowly (4 KiB at 300 baud
+    // take over two minutes), also while other threads' Writes add to it, and gives up
+    // on a held line (flow control or XOFF held by the other end) once nothing has left
+    // for the longer of 3 s and three times what the largest step seen, and at least
+    // 128 bytes (a UART's FIFO), takes at the line's speed: 3 s at 2400 baud and above,
+    // 12.8 s at 300. It then logs at level 1 "CSerialPort::Drain gave up: %d bytes not
+    // sent" with what is left, and returns; the bytes stay queued (Flush gives them up).
+    // Looks at the queue every 20 ms, each look an operation of its own: meanwhile the
+    // receive thread reads, and Flush and other operations run. The look that finds the
+    // queue empty also makes the last wait, for the UART itself, under the same hold: no
+    // Write lands between them, and the driver bounds that wait (about twice the FIFO's
+    // time at the line's speed, during which the receive thread waits too). Gone device
+    // or not open: returns at once.
     virtual void Drain();
 
     // Sends nothing and returns true; the argument is not used. It still waits for both
-    // locks, so it returns only after a running Write, Flush or receive cycle.
-    // Not open: false at once.
+    // locks, so it returns only after a running Write, Flush or receive cycle. Gone
+    // device: the same, true after the wait for the locks. Not open: false at once.
     virtual bool SendBreak(int duration);
 
     // True while the clear-to-send line is asserted; false when it is dropped or the

@@ -43,6 +43,24 @@ CaptureLogger& log()
     return CaptureLogger::Installed();
 }
 
+// Takes the UART's loop off after the port has closed, on a descriptor of its own (the
+// UART keeps the loop across a close): the host's peer uses the line next.
+struct CLoopOffAfterClose
+{
+    CLoopOffAfterClose() = default;
+    CLoopOffAfterClose(const CLoopOffAfterClose&) = delete;
+    CLoopOffAfterClose& operator=(const CLoopOffAfterClose&) = delete;
+    ~CLoopOffAfterClose()
+    {
+        const int fd = open("/dev/ttyS1", O_RDWR | O_NOCTTY | O_NONBLOCK);
+        int bits = TIOCM_LOOP;
+        ioctl(fd, TIOCMBIC, &bits);
+        bits = TIOCM_RTS | TIOCM_DTR;
+        ioctl(fd, TIOCMBIS, &bits);
+        close(fd);
+    }
+};
+
 void setLines(int fd, int bits, bool on)
 {
     ASSERT_EQ(ioctl(fd, on ? TIOCMBIS : TIOCMBIC, &bits), 0);
@@ -236,20 +254,7 @@ TEST_F(Board, drain_and_the_destructor_give_up_on_a_line_held_by_flow_control)
 {
     auto port = std::make_unique<CSerialPort>(kUart, 115200, e8N1, true);
     ASSERT_TRUE(port->m_bOpen);
-    // The loop stays on through the destructor, and is taken off on a descriptor of our
-    // own afterwards (the UART keeps it across a close): the host's peer uses the line next.
-    struct LoopOff
-    {
-        ~LoopOff()
-        {
-            const int fd = open("/dev/ttyS1", O_RDWR | O_NOCTTY | O_NONBLOCK);
-            int bits = TIOCM_LOOP;
-            ioctl(fd, TIOCMBIC, &bits);
-            bits = TIOCM_RTS | TIOCM_DTR;
-            ioctl(fd, TIOCMBIS, &bits);
-            close(fd);
-        }
-    } loopOff;
+    CLoopOffAfterClose loopOff;
     setLines(port->m_fd, TIOCM_LOOP, true);
     setLines(port->m_fd, TIOCM_RTS, false); // CTS drops with it
     reapplySettings(port->m_fd);
@@ -275,6 +280,40 @@ TEST_F(Board, drain_and_the_destructor_give_up_on_a_line_held_by_flow_control)
     seconds = secondsSince(start);
     EXPECT_GE(seconds, 3.0);
     EXPECT_LT(seconds, 15.0) << "the destructor waited on the held line";
+}
+
+// Output that leaves is waited for in full: at 300 baud, 300 bytes through the UART's
+// loop, Drain gives none up and every byte comes round; nor does the destructor give
+// any up. (The emulated UART sends at the emulator's pace, not the line's: what shows
+// here is the real driver's queue and wait beside the 300-baud bound.)
+TEST_F(Board, drain_and_the_destructor_wait_for_output_that_leaves_at_300_baud)
+{
+    const std::string sent = scrambled(300);
+    for (const bool destroy : {false, true})
+    {
+        SCOPED_TRACE(destroy ? "the destructor" : "Drain");
+        log().Clear();
+        CLoopOffAfterClose loopOff;
+        auto port = std::make_unique<CSerialPort>(kUart, 300, e8N1, false);
+        ASSERT_TRUE(port->m_bOpen);
+        setLines(port->m_fd, TIOCM_LOOP, true);
+        std::string copy = sent;
+        port->Write(&copy[0], static_cast<unsigned int>(copy.size()));
+        const auto start = Clock::now();
+        if (destroy)
+            port.reset();
+        else
+            port->Drain();
+        const double seconds = secondsSince(start);
+        std::printf("%s at 300 baud returned after %.2f s\n", destroy ? "the destructor" : "Drain", seconds);
+        EXPECT_LT(seconds, 15.0);
+        const auto lines = log().Lines();
+        EXPECT_TRUE(std::none_of(lines.begin(), lines.end(), [](const LogLine& line) {
+            return line.format.find("gave up") != std::string::npos;
+        })) << "output that left was given up";
+        if (!destroy)
+            EXPECT_TRUE(readFor(*port, sent.size(), 20, 3) == sent) << "bytes did not come round whole";
+    }
 }
 
 // Only here may a test remove and create device nodes. The board has four UARTs, so
