@@ -31,9 +31,18 @@ bool CSerialPort::Private::receiveThread(bool start)
 {
     if (!start)
     {
+        m_bRunning = false;
+        // In a child after fork() the receive thread is the parent's: there is none to
+        // join here, and a lock it held at the fork stays held in this copy, so the locks
+        // are left as they are (they go with the private state's memory).
+        if (m_opener != ::getpid())
+        {
+            m_bThreadJoinable = false;
+            m_bLocksExist = false;
+            return true;
+        }
         // A thread that ended by itself on a dead device has already cleared
         // m_bRunning; it is joined here all the same, and its locks destroyed.
-        m_bRunning = false;
         if (m_bThreadJoinable)
         {
             pthread_join(m_thread, nullptr);

@@ -25,8 +25,9 @@ public:
 
     // start: creates both locks and starts the receive thread; false only when the
     // thread cannot be created. !start: stops and joins the thread (also one that
-    // ended by itself on a dead device) and destroys both locks. A request that finds
-    // the thread already in the asked-for state changes nothing and answers true.
+    // ended by itself on a dead device) and destroys the locks; in a child after fork()
+    // neither (the thread is the parent's). A request that finds the thread already in
+    // the asked-for state changes nothing and answers true.
     bool receiveThread(bool start);
 
     // Body of the receive thread; arg is the Private. Always returns null.

@@ -418,7 +418,8 @@ INSTANTIATE_TEST_SUITE_P(DeviceOperations, DeviceOperationsDestructorLines, ::te
                          CaseName<DrainLineCase>);
 
 // A child after fork shares the device's output queue with its parent: deleting its copy
-// of the port neither waits for that queue nor discards it.
+// of the port neither waits for that queue nor discards it, nor joins the parent's
+// receive thread (which does not exist in the child: ThreadSanitizer waits for it).
 TEST_F(DeviceOperationsTest, a_child_deleting_its_copy_of_the_port_leaves_the_output_queue_alone)
 {
     Pty pty;
@@ -433,11 +434,11 @@ TEST_F(DeviceOperationsTest, a_child_deleting_its_copy_of_the_port_leaves_the_ou
             delete copy;
             const double seconds = secondsSince(start);
             return std::string(seconds < 1.0 ? "at once" : "waited") + ", " + std::to_string(outputDiscards(fd)) +
-                   " discards";
+                   " discards, " + std::to_string(fake::JoinedThreads().size()) + " joins";
         },
         30);
     EXPECT_EQ(result.status, 0) << "the child's delete crashed (128 + signal) or hung (-1)";
-    EXPECT_EQ(result.output, "at once, 0 discards");
+    EXPECT_EQ(result.output, "at once, 0 discards, 0 joins") << "the receive thread is the parent's: none to join";
     char after[] = "after";
     port->Write(after, 5);
     EXPECT_EQ(pty.Receive(5, std::chrono::seconds(5)), "after") << "the parent's port stopped working";

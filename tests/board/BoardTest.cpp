@@ -312,7 +312,9 @@ TEST_F(Board, drain_and_the_destructor_wait_for_output_that_leaves_at_300_baud)
             return line.format.find("gave up") != std::string::npos;
         })) << "output that left was given up";
         if (!destroy)
+        {
             EXPECT_TRUE(readFor(*port, sent.size(), 20, 3) == sent) << "bytes did not come round whole";
+        }
     }
 }
 
