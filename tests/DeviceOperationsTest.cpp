@@ -356,7 +356,20 @@ int outputDiscards(int fd)
     return static_cast<int>(std::count(flushes.begin(), flushes.end(), TCOFLUSH));
 }
 
-class DeviceOperationsDrainLines : public DeviceOperationsTest, public ::testing::WithParamInterface<DrainLineCase>
+// A port at the case's speed over a pty, its output queue the case's model.
+class DeviceOperationsLines : public DeviceOperationsTest, public ::testing::WithParamInterface<DrainLineCase>
+{
+protected:
+    std::unique_ptr<CSerialPort> OpenModelled(const Pty& pty)
+    {
+        auto port = Open(pty, GetParam().speed);
+        if (port->m_bOpen)
+            fake::ModelOutputQueue(port->m_fd, GetParam().queue);
+        return port;
+    }
+};
+
+class DeviceOperationsDrainLines : public DeviceOperationsLines
 {
 };
 
@@ -364,10 +377,9 @@ TEST_P(DeviceOperationsDrainLines, drain_waits_while_bytes_leave_and_gives_up_on
 {
     const DrainLineCase& c = GetParam();
     Pty pty;
-    auto port = Open(pty, c.speed);
+    auto port = OpenModelled(pty);
     ASSERT_TRUE(port->m_bOpen);
     const int fd = port->m_fd;
-    fake::ModelOutputQueue(fd, c.queue);
     const auto start = Clock::now();
     auto drained = std::async(std::launch::async, [&] {
         port->Drain();
@@ -393,7 +405,7 @@ TEST_P(DeviceOperationsDrainLines, drain_waits_while_bytes_leave_and_gives_up_on
 INSTANTIATE_TEST_SUITE_P(DeviceOperations, DeviceOperationsDrainLines, ::testing::ValuesIn(drainLines()),
                          CaseName<DrainLineCase>);
 
-class DeviceOperationsDestructorLines : public DeviceOperationsTest, public ::testing::WithParamInterface<DrainLineCase>
+class DeviceOperationsDestructorLines : public DeviceOperationsLines
 {
 };
 
@@ -401,10 +413,9 @@ TEST_P(DeviceOperationsDestructorLines, the_destructor_waits_as_drain_does_and_d
 {
     const DrainLineCase& c = GetParam();
     Pty pty;
-    auto port = Open(pty, c.speed);
+    auto port = OpenModelled(pty);
     ASSERT_TRUE(port->m_bOpen);
     const int fd = port->m_fd;
-    fake::ModelOutputQueue(fd, c.queue);
     const auto start = Clock::now();
     port.reset();
     const double seconds = secondsSince(start);
