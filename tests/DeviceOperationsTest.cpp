@@ -342,24 +342,16 @@ std::vector<DrainLineCase> drainLines()
     };
 }
 
-std::vector<DrainLineCase> linesWithoutWrites()
-{
-    std::vector<DrainLineCase> lines = drainLines();
-    lines.erase(std::remove_if(lines.begin(), lines.end(), [](const DrainLineCase& c) { return c.writeBytes > 0; }),
-                lines.end());
-    return lines;
-}
-
 int outputDiscards(int fd)
 {
     const std::vector<int> flushes = fake::Flushes(fd);
     return static_cast<int>(std::count(flushes.begin(), flushes.end(), TCOFLUSH));
 }
 
-// A port at the case's speed over a pty, its output queue the case's model.
-class DeviceOperationsLines : public DeviceOperationsTest, public ::testing::WithParamInterface<DrainLineCase>
+class DeviceOperationsDrainLines : public DeviceOperationsTest, public ::testing::WithParamInterface<DrainLineCase>
 {
 protected:
+    // A port at the case's speed over a pty, its output queue the case's model.
     std::unique_ptr<CSerialPort> OpenModelled(const Pty& pty)
     {
         auto port = Open(pty, GetParam().speed);
@@ -369,18 +361,27 @@ protected:
     }
 };
 
-class DeviceOperationsDrainLines : public DeviceOperationsLines
-{
-};
-
-TEST_P(DeviceOperationsDrainLines, drain_waits_while_bytes_leave_and_gives_up_only_on_a_held_line)
+// Drain on one port and, where no other thread writes, the destructor on another with
+// the same line, side by side.
+TEST_P(DeviceOperationsDrainLines, drain_and_the_destructor_wait_while_bytes_leave_and_give_up_only_on_a_held_line)
 {
     const DrainLineCase& c = GetParam();
-    Pty pty;
+    Pty pty, closingPty;
     auto port = OpenModelled(pty);
     ASSERT_TRUE(port->m_bOpen);
     const int fd = port->m_fd;
+    std::unique_ptr<CSerialPort> closing;
+    if (c.writeBytes == 0)
+    {
+        closing = OpenModelled(closingPty);
+        ASSERT_TRUE(closing->m_bOpen);
+    }
+    const int closingFd = closing ? closing->m_fd : -1;
     const auto start = Clock::now();
+    auto destroyed = std::async(std::launch::async, [&] {
+        closing.reset();
+        return secondsSince(start);
+    });
     auto drained = std::async(std::launch::async, [&] {
         port->Drain();
         return secondsSince(start);
@@ -400,32 +401,18 @@ TEST_P(DeviceOperationsDrainLines, drain_waits_while_bytes_leave_and_gives_up_on
     EXPECT_EQ(LinesOf("CSerialPort::Drain gave up: %d bytes not sent").size(), c.held ? 1u : 0u);
     EXPECT_EQ(outputDiscards(fd), 0) << "Drain discarded output";
     fake::ModelOutputQueue(fd, fake::OutputQueue()); // the port's end does not wait again
+
+    const double closingSeconds = destroyed.get();
+    if (closingFd < 0)
+        return;
+    EXPECT_GE(closingSeconds, c.atLeast) << "the destructor closed while bytes were still leaving";
+    EXPECT_LT(closingSeconds, c.below);
+    EXPECT_EQ(LinesOf("CSerialPort::~CSerialPort gave up: %d bytes not sent").size(), c.held ? 1u : 0u);
+    EXPECT_EQ(outputDiscards(closingFd), c.held ? 1 : 0)
+        << (c.held ? "a held line's output stayed" : "the destructor discarded output that was leaving");
 }
 
 INSTANTIATE_TEST_SUITE_P(DeviceOperations, DeviceOperationsDrainLines, ::testing::ValuesIn(drainLines()),
-                         CaseName<DrainLineCase>);
-
-class DeviceOperationsDestructorLines : public DeviceOperationsLines
-{
-};
-
-TEST_P(DeviceOperationsDestructorLines, the_destructor_waits_as_drain_does_and_discards_only_a_held_lines_output)
-{
-    const DrainLineCase& c = GetParam();
-    Pty pty;
-    auto port = OpenModelled(pty);
-    ASSERT_TRUE(port->m_bOpen);
-    const int fd = port->m_fd;
-    const auto start = Clock::now();
-    port.reset();
-    const double seconds = secondsSince(start);
-    EXPECT_GE(seconds, c.atLeast) << "the destructor closed while bytes were still leaving";
-    EXPECT_LT(seconds, c.below);
-    EXPECT_EQ(LinesOf("CSerialPort::~CSerialPort gave up: %d bytes not sent").size(), c.held ? 1u : 0u);
-    EXPECT_EQ(outputDiscards(fd), c.held ? 1 : 0) << (c.held ? "a held line's output stayed" : "output was discarded");
-}
-
-INSTANTIATE_TEST_SUITE_P(DeviceOperations, DeviceOperationsDestructorLines, ::testing::ValuesIn(linesWithoutWrites()),
                          CaseName<DrainLineCase>);
 
 // A child after fork shares the device's output queue with its parent: deleting its copy
