@@ -306,15 +306,13 @@ struct DrainLineCase
 {
     const char* name;
     unsigned int speed;
-    fake::OutputQueue queue;
-    int writeBytes; // another thread Writes this much during the wait
-    int writeAtMs;  // that long into it; -1: just after the queue first reads empty
-    bool held;      // expected: given up (and, by the destructor, discarded)
-    double atLeast; // seconds the wait takes
+    fake::OutputQueue queue; // a held line's bytes tell its "gave up" lines from the others'
+    int writeBytes;          // another thread Writes this much during Drain's wait
+    int writeAtMs;           // that long into it; -1: just after the queue first reads empty
+    bool held;               // expected: given up (and, by the destructor, discarded)
+    double atLeast;          // seconds the wait takes
     double below;
 };
-
-NAMED_CASE(DrainLineCase, name)
 
 fake::OutputQueue outputQueue(int bytes, int stepBytes, int stepMs, bool writesAdd = false, bool widenLastGap = false)
 {
@@ -327,19 +325,31 @@ fake::OutputQueue outputQueue(int bytes, int stepBytes, int stepMs, bool writesA
     return queue;
 }
 
-std::vector<DrainLineCase> drainLines()
+const std::vector<DrainLineCase>& drainLines()
 {
-    return {
-        {"held_at_115200", 115200, outputQueue(100, 0, 0), 0, 0, true, 3.0, 10.0},
-        {"held_at_300", 300, outputQueue(100, 0, 0), 0, 0, true, 12.8, 30.0},
+    static const std::vector<DrainLineCase> lines = {
+        {"held at 115200", 115200, outputQueue(111, 0, 0), 0, 0, true, 3.0, 10.0},
+        {"held at 300", 300, outputQueue(113, 0, 0), 0, 0, true, 12.8, 30.0},
         // Old code: the Write landed between the look that found the queue empty and the
         // wait for the UART, and that wait then lasted as long as the line was held.
-        {"held_with_a_write_in_the_last_gap", 115200, outputQueue(0, 0, 0, true, true), 10, -1, false, 0.0, 2.5},
-        {"300_baud_byte_by_byte", 300, outputQueue(100, 1, 33), 0, 0, false, 3.3, 20.0},
-        {"300_baud_128_byte_fifo", 300, outputQueue(128, 128, 4267), 0, 0, false, 4.2, 20.0},
-        {"300_baud_and_a_write_during_the_wait", 300, outputQueue(60, 1, 33, true), 120, 500, false, 5.9, 20.0},
-        {"one_byte_every_2_s", 115200, outputQueue(2, 1, 2000), 0, 0, false, 4.0, 20.0},
+        {"held, a Write in the last gap", 115200, outputQueue(0, 0, 0, true, true), 10, -1, false, 0.0, 2.5},
+        {"300 baud byte by byte", 300, outputQueue(100, 1, 33), 0, 0, false, 3.3, 20.0},
+        {"300 baud, a 128-byte FIFO", 300, outputQueue(128, 128, 4267), 0, 0, false, 4.2, 20.0},
+        {"300 baud, a Write during the wait", 300, outputQueue(60, 1, 33, true), 120, 500, false, 5.9, 20.0},
+        {"one byte every 2 s", 115200, outputQueue(2, 1, 2000), 0, 0, false, 4.0, 20.0},
     };
+    return lines;
+}
+
+constexpr char kDrainGaveUp[] = "CSerialPort::Drain gave up: %d bytes not sent";
+constexpr char kDestructorGaveUp[] = "CSerialPort::~CSerialPort gave up: %d bytes not sent";
+
+// How many lines of this format said exactly this.
+int linesSaying(const char* format, const std::string& text)
+{
+    const std::vector<LogLine> lines = PortTest::LinesOf(format);
+    return static_cast<int>(
+        std::count_if(lines.begin(), lines.end(), [&](const LogLine& l) { return l.text == text; }));
 }
 
 int outputDiscards(int fd)
@@ -348,72 +358,88 @@ int outputDiscards(int fd)
     return static_cast<int>(std::count(flushes.begin(), flushes.end(), TCOFLUSH));
 }
 
-class DeviceOperationsDrainLines : public DeviceOperationsTest, public ::testing::WithParamInterface<DrainLineCase>
+// One line of the table: Drain on one port and, where no other thread writes, the
+// destructor on another port with the same line, both from `start`.
+struct DrainLineRun
 {
-protected:
-    // A port at the case's speed over a pty, its output queue the case's model.
-    std::unique_ptr<CSerialPort> OpenModelled(const Pty& pty)
+    const DrainLineCase& line;
+    Pty pty, closingPty;
+    std::unique_ptr<CSerialPort> port, closing;
+    int fd = -1, closingFd = -1;
+    std::future<double> drained, destroyed;
+
+    DrainLineRun(const DrainLineCase& c, Clock::time_point start) : line(c)
     {
-        auto port = Open(pty, GetParam().speed);
-        if (port->m_bOpen)
-            fake::ModelOutputQueue(port->m_fd, GetParam().queue);
-        return port;
+        port = PortTest::Open(pty, c.speed);
+        fd = port->m_fd;
+        fake::ModelOutputQueue(fd, c.queue);
+        if (c.writeBytes == 0)
+        {
+            closing = PortTest::Open(closingPty, c.speed);
+            closingFd = closing->m_fd;
+            fake::ModelOutputQueue(closingFd, c.queue);
+            destroyed = std::async(std::launch::async, [this, start] {
+                closing.reset();
+                return secondsSince(start);
+            });
+        }
+        drained = std::async(std::launch::async, [this, start] {
+            if (line.writeBytes > 0)
+            {
+                std::thread writer([this] {
+                    if (line.writeAtMs < 0)
+                        PortTest::WaitUntil([this] { return fake::EmptyQueueAnswers(fd) > 0; }, 10.0);
+                    else
+                        std::this_thread::sleep_for(std::chrono::milliseconds(line.writeAtMs));
+                    std::string bytes(static_cast<std::size_t>(line.writeBytes), 'w');
+                    port->Write(&bytes[0], static_cast<unsigned int>(bytes.size()));
+                });
+                port->Drain();
+                const double seconds = secondsSince(start);
+                writer.join();
+                return seconds;
+            }
+            port->Drain();
+            return secondsSince(start);
+        });
     }
 };
 
-// Drain on one port and, where no other thread writes, the destructor on another with
-// the same line, side by side.
-TEST_P(DeviceOperationsDrainLines, drain_and_the_destructor_wait_while_bytes_leave_and_give_up_only_on_a_held_line)
+// Every line runs at once, each on ports of its own: the table takes as long as its
+// longest line, not the sum of them (the boards run the suite one test at a time).
+TEST_F(DeviceOperationsTest, drain_and_the_destructor_wait_while_bytes_leave_and_give_up_only_on_a_held_line)
 {
-    const DrainLineCase& c = GetParam();
-    Pty pty, closingPty;
-    auto port = OpenModelled(pty);
-    ASSERT_TRUE(port->m_bOpen);
-    const int fd = port->m_fd;
-    std::unique_ptr<CSerialPort> closing;
-    if (c.writeBytes == 0)
-    {
-        closing = OpenModelled(closingPty);
-        ASSERT_TRUE(closing->m_bOpen);
-    }
-    const int closingFd = closing ? closing->m_fd : -1;
     const auto start = Clock::now();
-    auto destroyed = std::async(std::launch::async, [&] {
-        closing.reset();
-        return secondsSince(start);
-    });
-    auto drained = std::async(std::launch::async, [&] {
-        port->Drain();
-        return secondsSince(start);
-    });
-    if (c.writeBytes > 0)
+    std::vector<std::unique_ptr<DrainLineRun>> runs;
+    for (const DrainLineCase& line : drainLines())
+        runs.emplace_back(new DrainLineRun(line, start));
+    int heldLines = 0;
+    for (auto& run : runs)
     {
-        if (c.writeAtMs < 0)
-            EXPECT_TRUE(WaitUntil([&] { return fake::EmptyQueueAnswers(fd) > 0; }, 10.0));
-        else
-            std::this_thread::sleep_for(std::chrono::milliseconds(c.writeAtMs));
-        std::string bytes(static_cast<std::size_t>(c.writeBytes), 'w');
-        port->Write(&bytes[0], static_cast<unsigned int>(bytes.size()));
+        const DrainLineCase& c = run->line;
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(run->port->m_bOpen);
+        const double seconds = run->drained.get();
+        EXPECT_GE(seconds, c.atLeast) << "Drain returned while bytes were still leaving";
+        EXPECT_LT(seconds, c.below);
+        EXPECT_EQ(outputDiscards(run->fd), 0) << "Drain discarded output";
+        const std::string left = std::to_string(c.queue.bytes) + " bytes not sent";
+        heldLines += c.held ? 1 : 0;
+        EXPECT_EQ(linesSaying(kDrainGaveUp, "CSerialPort::Drain gave up: " + left), c.held ? 1 : 0);
+        fake::ModelOutputQueue(run->fd, fake::OutputQueue()); // the port's end does not wait again
+        if (run->closingFd < 0)
+            continue;
+        const double closingSeconds = run->destroyed.get();
+        EXPECT_GE(closingSeconds, c.atLeast) << "the destructor closed while bytes were still leaving";
+        EXPECT_LT(closingSeconds, c.below);
+        EXPECT_EQ(outputDiscards(run->closingFd), c.held ? 1 : 0)
+            << (c.held ? "a held line's output stayed" : "the destructor discarded output that was leaving");
+        EXPECT_EQ(linesSaying(kDestructorGaveUp, "CSerialPort::~CSerialPort gave up: " + left), c.held ? 1 : 0);
     }
-    const double seconds = drained.get();
-    EXPECT_GE(seconds, c.atLeast) << "Drain returned while bytes were still leaving";
-    EXPECT_LT(seconds, c.below);
-    EXPECT_EQ(LinesOf("CSerialPort::Drain gave up: %d bytes not sent").size(), c.held ? 1u : 0u);
-    EXPECT_EQ(outputDiscards(fd), 0) << "Drain discarded output";
-    fake::ModelOutputQueue(fd, fake::OutputQueue()); // the port's end does not wait again
-
-    const double closingSeconds = destroyed.get();
-    if (closingFd < 0)
-        return;
-    EXPECT_GE(closingSeconds, c.atLeast) << "the destructor closed while bytes were still leaving";
-    EXPECT_LT(closingSeconds, c.below);
-    EXPECT_EQ(LinesOf("CSerialPort::~CSerialPort gave up: %d bytes not sent").size(), c.held ? 1u : 0u);
-    EXPECT_EQ(outputDiscards(closingFd), c.held ? 1 : 0)
-        << (c.held ? "a held line's output stayed" : "the destructor discarded output that was leaving");
+    EXPECT_EQ(LinesOf(kDrainGaveUp).size(), static_cast<std::size_t>(heldLines)) << "a line that moved was given up";
+    EXPECT_EQ(LinesOf(kDestructorGaveUp).size(), static_cast<std::size_t>(heldLines))
+        << "a line that moved was given up";
 }
-
-INSTANTIATE_TEST_SUITE_P(DeviceOperations, DeviceOperationsDrainLines, ::testing::ValuesIn(drainLines()),
-                         CaseName<DrainLineCase>);
 
 // A child after fork shares the device's output queue with its parent: deleting its copy
 // of the port neither waits for that queue nor discards it, nor joins the parent's
