@@ -367,6 +367,7 @@ struct DrainLineRun
     std::unique_ptr<CSerialPort> port, closing;
     int fd = -1, closingFd = -1;
     std::future<double> drained, destroyed;
+    std::future<void> written; // another thread's Write, where the line has one
 
     DrainLineRun(const DrainLineCase& c, Clock::time_point start) : line(c)
     {
@@ -383,22 +384,16 @@ struct DrainLineRun
                 return secondsSince(start);
             });
         }
+        else
+            written = std::async(std::launch::async, [this] {
+                if (line.writeAtMs < 0)
+                    PortTest::WaitUntil([this] { return fake::EmptyQueueAnswers(fd) > 0; }, 10.0);
+                else
+                    std::this_thread::sleep_for(std::chrono::milliseconds(line.writeAtMs));
+                std::string bytes(static_cast<std::size_t>(line.writeBytes), 'w');
+                port->Write(&bytes[0], static_cast<unsigned int>(bytes.size()));
+            });
         drained = std::async(std::launch::async, [this, start] {
-            if (line.writeBytes > 0)
-            {
-                std::thread writer([this] {
-                    if (line.writeAtMs < 0)
-                        PortTest::WaitUntil([this] { return fake::EmptyQueueAnswers(fd) > 0; }, 10.0);
-                    else
-                        std::this_thread::sleep_for(std::chrono::milliseconds(line.writeAtMs));
-                    std::string bytes(static_cast<std::size_t>(line.writeBytes), 'w');
-                    port->Write(&bytes[0], static_cast<unsigned int>(bytes.size()));
-                });
-                port->Drain();
-                const double seconds = secondsSince(start);
-                writer.join();
-                return seconds;
-            }
             port->Drain();
             return secondsSince(start);
         });
