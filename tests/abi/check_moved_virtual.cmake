@@ -1,10 +1,11 @@
 # SPDX-License-Identifier: MIT
 # The ABI check must catch a virtual operation moved in the header. Builds the library
 # and the probe from a copy of the sources whose header declares Drain before Flush,
-# checks that build against the real baseline, and expects the check to fail on the
-# two virtual table slots and on nothing else.
-#   cmake -DSOURCE_DIR=... -DWORK_DIR=... -DBASELINE=... -DNM=... -DCXXFILT=... -DOBJDUMP=... [-DTOOLCHAIN=...]
-#         [-DEMULATOR=a|b|c] [-DCXX_FLAGS=...] [-DLINKER_FLAGS=...] -P check_moved_virtual.cmake
+# checks that build against the report of this build (LIBRARY, PROBE), and expects the
+# check to fail on the two virtual table slots and on nothing else. It needs no
+# checked-in baseline, so it runs on every architecture.
+#   cmake -DSOURCE_DIR=... -DWORK_DIR=... -DTARGET=<name> -DLIBRARY=... -DPROBE=... -DNM=... -DCXXFILT=... -DOBJDUMP=...
+#         [-DTOOLCHAIN=...] [-DEMULATOR=a|b|c] [-DCXX_FLAGS=...] [-DLINKER_FLAGS=...] -P check_moved_virtual.cmake
 set(emulator "${EMULATOR}") # passed on "|"-separated, before common.cmake splits EMULATOR
 include(${CMAKE_CURRENT_LIST_DIR}/../package/common.cmake) # run_step
 file(REMOVE_RECURSE ${WORK_DIR})
@@ -39,11 +40,17 @@ run_step("configuring the copy with Drain before Flush" ${CMAKE_COMMAND} ${args}
 run_step("building the copy with Drain before Flush"
   ${CMAKE_COMMAND} --build ${WORK_DIR}/build --target cserialport_abi_probe -j 4)
 
+# This build's own report is what the copy is checked against.
+set(unmoved ${WORK_DIR}/unmoved/${TARGET}.abi)
+run_step("the report of this build" ${CMAKE_COMMAND} -DMODE=update -DNM=${NM} -DCXXFILT=${CXXFILT} -DOBJDUMP=${OBJDUMP}
+  -DLIBRARY=${LIBRARY} -DPROBE=${PROBE} "-DEMULATOR=${emulator}" -DBASELINE=${unmoved} -DREPORT=${WORK_DIR}/unmoved/report.abi
+  -P ${CMAKE_CURRENT_LIST_DIR}/abi_report.cmake)
+
 file(GLOB library ${WORK_DIR}/build/serial/libcserialport.so)
 execute_process(
   COMMAND ${CMAKE_COMMAND} -DMODE=check -DNM=${NM} -DCXXFILT=${CXXFILT} -DOBJDUMP=${OBJDUMP} -DLIBRARY=${library}
           -DPROBE=${WORK_DIR}/build/tests/abi/cserialport_abi_probe "-DEMULATOR=${emulator}"
-          -DBASELINE=${BASELINE} -DREPORT=${WORK_DIR}/report.abi -P ${CMAKE_CURRENT_LIST_DIR}/abi_report.cmake
+          -DBASELINE=${unmoved} -DREPORT=${WORK_DIR}/report.abi -P ${CMAKE_CURRENT_LIST_DIR}/abi_report.cmake
   RESULT_VARIABLE failed OUTPUT_VARIABLE out ERROR_VARIABLE out)
 message(STATUS "the check on the copy said:\n${out}")
 if(NOT failed OR NOT EXISTS ${WORK_DIR}/report.abi.diff)
