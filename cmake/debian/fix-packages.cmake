@@ -10,12 +10,19 @@
 #   - a -dbgsym package lists absolute build paths in its md5sums and has no
 #     /usr/share/doc: its documentation directory becomes a link to that of the package it
 #     belongs to, as debhelper makes it;
-#   - so every package's md5sums and Installed-Size are made again.
+#   - so every package's md5sums and Installed-Size are made again;
+#   - the modes of its files and directories do not depend on the builder's umask.
 # Each package is rebuilt with the same contents and control fields otherwise, and dated
 # reproducibly.
 
-# rebuild(PACKAGE TREE): packs TREE (unpacked with dpkg-deb --raw-extract) into PACKAGE again.
+# rebuild(PACKAGE TREE): packs TREE (unpacked with dpkg-deb --raw-extract) into PACKAGE again,
+# with the modes Debian expects whatever the umask it was unpacked and made under:
+# directories and programs 0755, every other file 0644.
 function(rebuild package tree)
+  execute_process(COMMAND chmod -R u=rwX,go=rX ${tree} RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "chmod could not set the modes in ${tree}")
+  endif()
   execute_process(COMMAND ${CPACK_DPKG_DEB_PROGRAM} --root-owner-group -Zgzip --build ${tree} ${package}
     RESULT_VARIABLE failed OUTPUT_QUIET)
   file(REMOVE_RECURSE ${tree})

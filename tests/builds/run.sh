@@ -20,7 +20,10 @@
 #                 of its own named kest and sercat
 #   fetchcontent  a parent project's FetchContent, with its own logger target and our
 #                 install rules off
-#   reproducible  the packages of one commit built in two directories, byte for byte
+#   reproducible  the packages of one commit built in two directories, under umasks 022
+#                 and 077, byte for byte
+#   umask         a build, a DESTDIR install and cpack's packages under umask 077: every
+#                 directory and program 0755, every other file 0644
 #   debian-11     the suite in a clean Debian 11 root (g++ 10, glibc 2.31, CMake 3.18, the
 #                 oldest CMake the project declares): configure, build, test, install
 #   debian-unstable  the suite in a clean Debian unstable root holding only the compiler,
@@ -44,7 +47,7 @@ jobs=$(nproc)
 
 checks=("$@")
 [ ${#checks[@]} -gt 0 ] || checks=(plain cross-mipsel cross-mips staging static in-source multi-config subproject
-                                   fetchcontent reproducible debian-11 debian-unstable debian-package)
+                                   fetchcontent reproducible umask debian-11 debian-unstable debian-package)
 . "$here/roots.sh"
 
 # fresh NAME: an empty work directory for the check NAME, in $dir.
@@ -125,18 +128,19 @@ packaged() {
     cmake --build "$build_dir" -j "$jobs" >/dev/null && (cd "$build_dir" && cpack -G DEB >/dev/null)
 }
 
-# The same commit built in two directories (of different lengths) gives the same packages,
-# byte for byte, natively and for both MIPS targets. The native pair takes its date from
+# The same commit built in two directories (of different lengths), under umasks of 022
+# and 077, gives the same packages, byte for byte, natively and for both MIPS targets. The native pair takes its date from
 # the last commit, as a build without SOURCE_DATE_EPOCH does; the others are given one.
 check_reproducible() {
   fresh reproducible
   local arch first second status=0
   for arch in native mipsel mips; do
     first=$dir/$arch-a second=$dir/$arch-second-build-directory
+    # The second of each pair is built under a builder's umask of 077.
     if [ "$arch" = native ] && git -C "$src" rev-parse HEAD >/dev/null 2>&1; then
-      (unset SOURCE_DATE_EPOCH; packaged "$arch" "$first" && packaged "$arch" "$second") || return 1
+      (unset SOURCE_DATE_EPOCH; packaged "$arch" "$first" && umask 077 && packaged "$arch" "$second") || return 1
     else
-      (export SOURCE_DATE_EPOCH=1766534400; packaged "$arch" "$first" && packaged "$arch" "$second") || return 1
+      (export SOURCE_DATE_EPOCH=1766534400; packaged "$arch" "$first" && umask 077 && packaged "$arch" "$second") || return 1
     fi
     local count=0
     for package in "$first"/packages/*; do
@@ -148,6 +152,32 @@ check_reproducible() {
     done
     echo "$arch: $count packages compared"
     [ "$count" -ge 3 ] || status=1
+  done
+  return $status
+}
+
+# modes_of WHAT DIR: lists what in DIR has a mode other than Debian's (directories and
+# programs 0755, other files 0644; links are links); false when anything does.
+modes_of() {
+  local odd
+  odd=$(find "$2" ! -type l \( \( -type d ! -perm 0755 \) -o \( -type f ! -perm 0644 ! -perm 0755 \) \) -printf '%m %P\n')
+  [ -z "$odd" ] || { echo "$1: modes other than 0755 and 0644:" && echo "$odd"; return 1; }
+}
+
+# A builder whose umask is 077 gives the same modes as any other: in a DESTDIR install
+# and in cpack's packages, directories 0755 and files 0644, sercat 0755.
+check_umask() {
+  fresh umask
+  (umask 077 && build "$dir" -DBUILD_TESTING=OFF -DCSERIALPORT_BUILD_EXAMPLES=OFF -DCSERIALPORT_BUILD_BENCH=OFF \
+     -DCMAKE_INSTALL_PREFIX=/usr >/dev/null &&
+     DESTDIR="$dir/root" cmake --install "$dir/build" >/dev/null && cd "$dir/build" && cpack -G DEB >/dev/null) || return 1
+  local status=0 deb
+  modes_of "the DESTDIR install" "$dir/root/usr" || status=1
+  [ "$(stat -c %a "$dir/root/usr/bin/sercat")" = 755 ] || { echo "sercat is not 0755"; status=1; }
+  for deb in "$dir"/build/packages/*.deb; do
+    # dpkg-deb -c shows the modes as packed, which an unpacking under 077 would cut.
+    dpkg-deb -c "$deb" | awk '$1 !~ /^(drwxr-xr-x|-rw-r--r--|-rwxr-xr-x|lrwxrwxrwx)$/ {print; bad = 1} END {exit bad}' ||
+      { echo "${deb##*/}: modes other than 0755 and 0644 (above)"; status=1; }
   done
   return $status
 }
@@ -371,8 +401,13 @@ for check in "${checks[@]}"; do
     debian-unstable) root_prepare debian-unstable unstable apt g++,cmake,ninja-build,libgtest-dev,pkgconf ;;
     debian-package)
       root_prepare debian-package bookworm buildd \
-        debhelper,cmake,googletest,libgtest-dev,help2man,pkg-config,crossbuild-essential-mipsel,libc6-dev:mipsel,libstdc++-12-dev:mipsel \
+        debhelper,cmake,googletest,libgtest-dev,help2man,pkgconf,file,crossbuild-essential-mipsel,libc6-dev:mipsel,libstdc++-12-dev:mipsel \
         --architectures=amd64,mipsel ;;
+    debian-13) root_prepare debian-13 trixie buildd cmake,libgtest-dev,pkgconf,file,lintian,help2man ;;
+    debian-package-i386 | t64)
+      [ -n "${root_jobs[debian-i386]:-}" ] ||
+        root_prepare debian-i386 bookworm buildd debhelper,cmake,googletest,libgtest-dev,help2man,pkgconf,file \
+          --architectures=i386 ;;
   esac
 done
 
