@@ -17,6 +17,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <poll.h>
+#include <regex>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -147,4 +148,37 @@ TEST(SercatTimingTransfer, stamps_each_line_with_when_it_came)
     // (100 to 500 ms, up to 343 ms in this test), still fail both bounds.
     EXPECT_LE(median(late), 80.0) << out;
     EXPECT_LE(*std::max_element(late.begin(), late.end()), 250.0) << out;
+}
+
+// Past 2038 a 32-bit target's stamps stay right: a preloaded library moves the wall clock
+// to 2040-01-01 12:34 UTC and fails the 32-bit time calls, as glibc does then. A clock
+// that takes those calls (libstdc++'s system_clock on Debian 12) gives a wrong time or
+// negative milliseconds.
+TEST(SercatTimingTransfer, stamps_lines_right_past_2038_on_a_32_bit_target)
+{
+#ifndef CLOCK_PAST_2038_LIBRARY
+    GTEST_SKIP() << "a 64-bit time_t here: no 32-bit clock to move past 2038";
+#else
+    ScratchDir dir;
+    Pty device;
+    std::vector<std::string> argv = sercat({"--timestamp", "--log", dir.Path("log"), "--log-timestamps", "--idle", "300",
+                                            device.SlavePath()});
+    // Under qemu-user the library goes to the emulated program, not to qemu.
+    const bool emulated = argv[0] != SERCAT_PATH;
+    const std::string preload = std::string("LD_PRELOAD=") + CLOCK_PAST_2038_LIBRARY;
+    argv.insert(argv.begin(), {"env", "TZ=UTC0", "CLOCK_PAST_2038_START=2209034040",
+                               emulated ? "QEMU_SET_ENV=" + preload : preload});
+    Child child(argv);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // open
+    device.Send("one\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    device.Send("two\n");
+    ASSERT_TRUE(child.WaitStdout(2 * 17, 20)) << child.Stdout();
+    child.CloseStdin();
+    EXPECT_EQ(child.Wait(kExitBound), 0) << child.Stderr();
+    // Within the first minute of 12:34, milliseconds of three digits.
+    const std::regex stamped("12:34:[0-5][0-9]\\.[0-9]{3} one\n12:34:[0-5][0-9]\\.[0-9]{3} two\n");
+    EXPECT_TRUE(std::regex_match(child.Stdout(), stamped)) << child.Stdout();
+    EXPECT_TRUE(std::regex_match(fileText(dir.Path("log")), stamped)) << fileText(dir.Path("log"));
+#endif
 }

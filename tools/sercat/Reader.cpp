@@ -2,6 +2,7 @@
 #include "Reader.h"
 
 #include "InputSignal.h"
+#include "TimeStamp.h"
 
 #include <algorithm>
 #include <chrono>
@@ -93,7 +94,6 @@ void CReader::wake()
 
 void CReader::run(CSerialPort& port)
 {
-    using SystemClock = std::chrono::system_clock;
     const std::unique_ptr<char[]> buffer(new char[kLookBytes]); // touched only as far as used
     const bool signalled = SignalOnInput(port.m_fd);
     bool hungUp = false;
@@ -106,11 +106,11 @@ void CReader::run(CSerialPort& port)
             // is there after the library's own 10 ms pause. Bytes present when IsReadEmpty
             // looked came before that look; the rest before Read returned.
             const bool present = !port.IsReadEmpty();
-            const SystemClock::time_point looked = SystemClock::now();
+            const std::chrono::system_clock::time_point looked = WallClockNow();
             const unsigned int n = present ? port.Read(buffer.get(), kLookBytes, 0) : 0;
             if (n > 0)
                 m_traffic.Arrived();
-            if (!(n > 0 ? m_view.Put(buffer.get(), n, looked, SystemClock::now()) : m_view.Tick()))
+            if (!(n > 0 ? m_view.Put(buffer.get(), n, looked, WallClockNow()) : m_view.Tick()))
             {
                 m_bViewFailed = true;
                 wake();
