@@ -300,14 +300,29 @@ check_subproject() {
   fi
 }
 
+# FetchContent by the package's name: built from the sources with a parent's stricter
+# warnings as errors (sercat is built by default), and with FIND_PACKAGE_ARGS an
+# installed package taken instead of the sources.
 check_fetchcontent() {
   fresh fetchcontent
-  parent fetchcontent -DFETCHCONTENT_SOURCE_DIR_CSERIALPORT="$src" || return 1
+  parent fetchcontent -DFETCHCONTENT_SOURCE_DIR_CSERIALPORT="$src" -DFETCHCONTENT_TRY_FIND_PACKAGE_MODE=NEVER \
+    "-DCMAKE_CXX_FLAGS=-Wsign-conversion -Werror" || return 1
+  find "$dir/build/_deps" -name sercat -type f -perm -u+x | grep -q . || { echo "sercat was not built in the parent"; return 1; }
   DESTDIR="$dir/root" cmake --install "$dir/build" --prefix /usr >/dev/null || return 1
   if [ -d "$dir/root" ] && find "$dir/root" -type f | grep -q .; then
     echo "CSERIALPORT_INSTALL=OFF, yet files were installed:" && find "$dir/root" -type f
     return 1
   fi
+  # The libraries installed into a prefix: the parent's FetchContent takes them.
+  build "$dir/installed" -DBUILD_TESTING=OFF -DCSERIALPORT_BUILD_TOOLS=OFF -DCSERIALPORT_BUILD_EXAMPLES=OFF \
+    -DCSERIALPORT_BUILD_BENCH=OFF -DCSERIALPORT_PACKAGE=OFF >/dev/null &&
+    cmake --install "$dir/installed/build" --prefix "$dir/prefix" >/dev/null || return 1
+  rm -rf "$dir/build"
+  # No source directory given: the declared download does not exist, and is not needed.
+  parent fetchcontent -DCMAKE_PREFIX_PATH="$dir/prefix" \
+    >"$dir/installed.log" 2>&1 || { cat "$dir/installed.log"; return 1; }
+  grep -q "parent: CSerialPort found installed in $dir/prefix/" "$dir/installed.log" ||
+    { cat "$dir/installed.log"; echo "FetchContent did not take the installed package"; return 1; }
 }
 
 # suite_in_root NAME CONFIGURE_ARGS: configures the copy of the checkout in the root NAME,

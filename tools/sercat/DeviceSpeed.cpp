@@ -21,8 +21,11 @@ bool SetOtherSpeed(int fd, unsigned int baud, std::string& reason)
         reason = std::strerror(errno);
         return false;
     }
-    settings.c_cflag &= ~(CBAUD | (CBAUD << IBSHIFT));
-    settings.c_cflag |= BOTHER | (BOTHER << IBSHIFT);
+    // The kernel's masks are int constants: shifted and inverted as tcflag_t, so that a
+    // parent's -Wsign-conversion finds no int made unsigned.
+    const tcflag_t speedBits = static_cast<tcflag_t>(CBAUD) | (static_cast<tcflag_t>(CBAUD) << IBSHIFT);
+    settings.c_cflag &= ~speedBits;
+    settings.c_cflag |= static_cast<tcflag_t>(BOTHER) | (static_cast<tcflag_t>(BOTHER) << IBSHIFT);
     settings.c_ospeed = settings.c_ispeed = baud;
     if (::ioctl(fd, TCSETS2, &settings) != 0 || ::ioctl(fd, TCGETS2, &settings) != 0)
     {
