@@ -5,7 +5,7 @@
 # check to fail on the two virtual table slots and on nothing else. It needs no
 # checked-in baseline, so it runs on every architecture.
 #   cmake -DSOURCE_DIR=... -DWORK_DIR=... -DTARGET=<name> -DLIBRARY=... -DPROBE=... -DNM=... -DCXXFILT=... -DOBJDUMP=...
-#         [-DTOOLCHAIN=...] [-DEMULATOR=a|b|c] [-DCXX_FLAGS=...] [-DLINKER_FLAGS=...] -P check_moved_virtual.cmake
+#         [-DCHILD_SETTINGS=<initial cache>] [-DEMULATOR=a|b|c] [-DCXX_FLAGS=...] [-DLINKER_FLAGS=...] -P check_moved_virtual.cmake
 set(emulator "${EMULATOR}") # passed on "|"-separated, before common.cmake splits EMULATOR
 include(${CMAKE_CURRENT_LIST_DIR}/../package/common.cmake) # run_step
 file(REMOVE_RECURSE ${WORK_DIR})
@@ -33,8 +33,8 @@ file(WRITE ${header} "${text}")
 set(args -S ${copy} -B ${WORK_DIR}/build -DCSERIALPORT_BUILD_TESTS=OFF -DCSERIALPORT_BUILD_TOOLS=OFF -DCSERIALPORT_BUILD_BENCH=OFF
          -DCSERIALPORT_BUILD_EXAMPLES=OFF -DCSERIALPORT_PACKAGE=OFF "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${LINKER_FLAGS}"
          "-DCMAKE_SHARED_LINKER_FLAGS=${LINKER_FLAGS}")
-if(TOOLCHAIN)
-  list(APPEND args -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN})
+if(CHILD_SETTINGS)
+  list(APPEND args -C ${CHILD_SETTINGS})
 endif()
 run_step("configuring the copy with Drain before Flush" ${CMAKE_COMMAND} ${args})
 run_step("building the copy with Drain before Flush"

@@ -2,7 +2,7 @@
 # Installs the build into a fresh prefix, checks what was installed, builds the consumer
 # example against the installed CMake package, and runs it; then checks that the prefix
 # runs without LD_LIBRARY_PATH, and that each install component installs alone.
-#   cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK_DIR=... -DLIBDIR=... -DCXX=... [-DTOOLCHAIN=...]
+#   cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK_DIR=... -DLIBDIR=... -DCXX=... [-DCHILD_SETTINGS=...]
 #         [-DEMULATOR=...] [-DEXTERNAL_LOGGER=ON] -P check_install.cmake
 include(${CMAKE_CURRENT_LIST_DIR}/common.cmake)
 file(REMOVE_RECURSE ${WORK_DIR})

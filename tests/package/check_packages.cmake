@@ -4,7 +4,7 @@
 # consumer example against that root twice, with find_package and with pkg-config,
 # and runs both. The tools package's sercat must run from the same root.
 #   cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK_DIR=... -DLIBDIR=... -DCPACK=... -DCXX=... -DMAKE=...
-#         -DPKG_CONFIG=... -DDPKG_DEB=... [-DARCH=...] [-DTOOLCHAIN=...] [-DEMULATOR=...] -P check_packages.cmake
+#         -DPKG_CONFIG=... -DDPKG_DEB=... [-DARCH=...] [-DCHILD_SETTINGS=...] [-DEMULATOR=...] -P check_packages.cmake
 include(${CMAKE_CURRENT_LIST_DIR}/common.cmake)
 file(REMOVE_RECURSE ${WORK_DIR} ${BUILD_DIR}/packages)
 set(config "")

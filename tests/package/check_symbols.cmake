@@ -25,6 +25,9 @@ set(args)
 foreach(library IN LISTS libraries)
   list(APPEND args -e${library})
 endforeach()
+# dpkg-gensymbols reads debian/control in its directory (dpkg 1.22 fails without one):
+# the source and the one package, as a source package would name them.
+file(WRITE ${WORK_DIR}/debian/control "Source: cserialport\n\nPackage: libcserialport1\nArchitecture: any\n")
 execute_process(COMMAND ${DPKG_GENSYMBOLS} -a${ARCH} -v1.0.0 -plibcserialport1 -P${WORK_DIR}/root ${args}
                         -I${WORK_DIR}/control/symbols -O${WORK_DIR}/symbols.out -c4
   WORKING_DIRECTORY ${WORK_DIR} RESULT_VARIABLE failed OUTPUT_VARIABLE out ERROR_VARIABLE out)

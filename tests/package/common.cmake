@@ -3,7 +3,8 @@
 # from its build tree, from its Debian packages; the ABI scripts use run_step too. The
 # scripts get these settings:
 #   SOURCE_DIR      the project's sources
-#   TOOLCHAIN       the toolchain file of a cross build, if any
+#   CHILD_SETTINGS  an initial cache (cmake -C) with the build's compiler, and its
+#                   toolchain file or cross settings and emulator
 #   EMULATOR        what runs a target program (qemu for a cross build), if anything;
 #                   its arguments are separated by "|"
 #   CXX_FLAGS, LINKER_FLAGS  the build's own flags: a sanitized library needs a consumer built alike
@@ -76,8 +77,8 @@ function(build_cmake_consumer work_dir config_dir)
   if(CONFIG) # a multi-config build: the consumer takes the configuration under test
     list(APPEND args -DCMAKE_BUILD_TYPE=${CONFIG})
   endif()
-  if(TOOLCHAIN)
-    list(APPEND args -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN})
+  if(CHILD_SETTINGS)
+    list(APPEND args -C ${CHILD_SETTINGS})
   endif()
   run_step("configuring the consumer" ${CMAKE_COMMAND} ${args})
   run_step("building the consumer" ${CMAKE_COMMAND} --build ${work_dir})
