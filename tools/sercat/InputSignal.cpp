@@ -51,7 +51,12 @@ int WaitForInput(struct pollfd* waits, nfds_t count, int timeoutMs)
     pthread_sigmask(SIG_SETMASK, nullptr, &during);
     sigdelset(&during, kInputSignal);
     struct timespec timeout = {timeoutMs / 1000, (timeoutMs % 1000) * 1000000L};
-    return ::ppoll(waits, count, timeoutMs < 0 ? nullptr : &timeout, &during);
+    // Called through its address: glibc 2.36's fortified ppoll (bits/poll2.h) calls the
+    // ppoll of a 32-bit time_t whatever _TIME_BITS says, which on a 32-bit target reads
+    // the 64-bit timeout as another (1 ns for 1 s on big-endian MIPS). The address is the
+    // call of this build's time_t (__ppoll64 there).
+    static int (*volatile const call)(struct pollfd*, nfds_t, const struct timespec*, const sigset_t*) = ::ppoll;
+    return call(waits, count, timeoutMs < 0 ? nullptr : &timeout, &during);
 }
 
 } // namespace sercat
