@@ -17,7 +17,7 @@ packages=(
   flex bison bc                                   # boards: building the big-endian kernel
   picocom tio                                     # the terminals sercat is measured beside
   lrzsz libssl-dev                                # file transfers: lrzsz's peers, U-Boot's host tools
-  ninja-build mmdebstrap                          # build checks: Ninja Multi-Config, clean Debian build roots
+  ninja-build mmdebstrap arch-test blhc           # build checks: Ninja Multi-Config, clean Debian build roots (i386 too), build flags
 )
 
 # --list: print the packages and stop (CI installs them itself).

@@ -8,6 +8,8 @@
 #                 emulator they are left out; installed with DESTDIR; packages for mipsel
 #   cross-mips    the same for big-endian MIPS with BUILD_TESTING=OFF, a Release build (no
 #                 debug packages) with absolute install directories
+#   cross-command-line  the generic call of docs/building.md for mipsel (no toolchain
+#                 file) with CMAKE_CROSSCOMPILING_EMULATOR: the whole suite under qemu-user
 #   staging       an install through CMAKE_STAGING_PREFIX
 #   static        BUILD_SHARED_LIBS=OFF and -static, as a static-only Buildroot: static
 #                 libraries, a static sercat, and static consumers through the CMake
@@ -29,10 +31,18 @@
 #   debian-unstable  the suite in a clean Debian unstable root holding only the compiler,
 #                 CMake (with Ninja), GoogleTest and pkgconf: what needs another tool is
 #                 left out, and the rest passes
+#   debian-13     the suite in a clean Debian 13 root with dpkg-dev, lintian, file and
+#                 help2man: nothing left out, the package tests pass; and lintian on the
+#                 source package tests/builds/debian
 #   debian-package  tests/builds/debian, a Debian source package, built by
 #                 dpkg-buildpackage in a clean Debian 12 root as a normal user with its
-#                 tests; lintian; a consumer against the installed -dev package; and
-#                 cross-built for mipsel (-a mipsel -Pcross,nocheck)
+#                 tests; lintian and blhc; a consumer against the installed -dev package;
+#                 and cross-built for mipsel (-a mipsel -Pcross,nocheck), blhc again
+#   debian-package-i386  the same source package with its tests in a clean i386 root, an
+#                 architecture without an ABI baseline
+#   t64           a 32-bit build in that root with no flag of the builder's: sercat's
+#                 stamps right under a clock moved past 2038, and no 32-bit time or
+#                 offset call imported
 #   tests/builds/run.sh [check ...]     only the checks named
 # The debian-* checks make their build roots with mmdebstrap from the Debian archive
 # (DEBIAN_MIRROR) and need root.
@@ -46,8 +56,9 @@ mkdir -p "$work" && work=$(cd "$work" && pwd)
 jobs=$(nproc)
 
 checks=("$@")
-[ ${#checks[@]} -gt 0 ] || checks=(plain cross-mipsel cross-mips staging static in-source multi-config subproject
-                                   fetchcontent reproducible umask debian-11 debian-unstable debian-package)
+[ ${#checks[@]} -gt 0 ] || checks=(plain cross-mipsel cross-mips cross-command-line staging static in-source multi-config
+                                   subproject fetchcontent reproducible umask debian-11 debian-unstable debian-13
+                                   debian-package debian-package-i386 t64)
 . "$here/roots.sh"
 
 # fresh NAME: an empty work directory for the check NAME, in $dir.
@@ -109,6 +120,19 @@ check_cross-mipsel() {
   if [ -e "$dir/build/tests/Makefile" ]; then
     echo "tests were configured for a target that cannot run them" && return 1
   fi
+}
+
+# The generic call of docs/building.md, with an emulator: no toolchain file, the cross
+# settings on the command line. The whole suite runs under qemu-user and passes, the
+# projects its tests configure built for the same target.
+check_cross-command-line() {
+  fresh cross-command-line
+  build "$dir" -DCMAKE_SYSTEM_NAME=Linux -DCMAKE_SYSTEM_PROCESSOR=mips \
+        -DCMAKE_C_COMPILER=mipsel-linux-gnu-gcc -DCMAKE_CXX_COMPILER=mipsel-linux-gnu-g++ \
+        -DCMAKE_FIND_ROOT_PATH=/usr/mipsel-linux-gnu -DCMAKE_INSTALL_PREFIX=/usr \
+        "-DCMAKE_CROSSCOMPILING_EMULATOR=qemu-mipsel;-L;/usr/mipsel-linux-gnu" >"$dir/build.log" 2>&1 ||
+    { tail -n 40 "$dir/build.log"; return 1; }
+  ctest --test-dir "$dir/build" -j 8 --output-on-failure --no-tests=error
 }
 
 check_cross-mips() {
@@ -367,20 +391,31 @@ check_debian-unstable() {
   return $status
 }
 
-# tests/builds/debian as a maintainer's source package: built and tested in a clean
-# Debian 12 root, checked by lintian, installed there and built against; then cross-built
-# for mipsel in the same root.
-check_debian-package() {
-  fresh debian-package
-  root_ready debian-package || return 1
-  root_source debian-package || return 1
-  local tree=$work/roots/debian-package/home/builder
+# blhc_clean WHAT LOG: Debian's check of the compiler and linker flags in a package's build
+# log finds nothing missing. make's parallel jobs print CMake's "[ NN%] Building" lines
+# apart from their compiler lines, which blhc takes for a build that hides its commands:
+# those lines are left to it, and the commands must be there instead.
+blhc_clean() {
+  command -v blhc >/dev/null || { echo "blhc is missing (scripts/setup.sh installs it)"; return 1; }
+  blhc --ignore-line '\[ *[0-9]+%\] Building CXX object .*' "$2" >"$2.blhc" 2>&1 ||
+    { cat "$2.blhc"; echo "blhc found flags missing in the $1 build (log: $2)"; return 1; }
+  grep -Eq -- "-o [^ ]*sercat\.dir/main\.cpp\.o -c " "$2" || { echo "the $1 build log shows no compiler line"; return 1; }
+}
+
+# source_package ROOT ARCH: tests/builds/debian as a maintainer's source package, built and
+# tested natively by dpkg-buildpackage in the root ROOT of the Debian architecture ARCH,
+# checked by lintian and blhc, installed there and built against. Its packages are kept
+# in $dir/packages.
+source_package() {
+  local name=$1 arch=$2
+  root_source "$name" || return 1
+  local tree=$work/roots/$name/home/builder
   rm -rf "$tree"/*.deb "$tree"/*.changes "$tree"/*.buildinfo "$tree/consumer" "$tree/pc-consumer"
   # The maintainer's debian/, with upstream's symbols file taken as it is.
   cp -r "$here/debian" "$tree/cserialport/debian" &&
     cp "$src/cmake/debian/libcserialport1.symbols" "$tree/cserialport/debian/" &&
     chown -R 1000:1000 "$tree/cserialport/debian" || return 1
-  root_run debian-package "cd cserialport && dpkg-buildpackage -us -uc -b" >"$dir/native.log" 2>&1
+  root_run "$name" "cd cserialport && dpkg-buildpackage -us -uc -b" >"$dir/native.log" 2>&1
   local built=$?
   grep -E "dh_missing|warning|error" "$dir/native.log" | grep -v "^\s*$" | tail -n 20
   [ $built -eq 0 ] || { tail -n 40 "$dir/native.log"; echo "dpkg-buildpackage failed (log: $dir/native.log)"; return 1; }
@@ -388,25 +423,94 @@ check_debian-package() {
   if grep -q "dh_missing: warning" "$dir/native.log"; then
     echo "dh_missing found files that no package takes" && return 1
   fi
-  mkdir -p "$dir/packages" && cp "$tree"/*.deb "$dir/packages/" || return 1 # the -dbgsym packages too
+  blhc_clean native "$dir/native.log" || return 1
+  mkdir -p "$dir/packages" && cp "$tree"/*_"$arch".deb "$dir/packages/" || return 1 # the -dbgsym packages too
   # Only the maintainer has a bug to close with the first upload (the ITP).
   cmake -DLINTIAN="$(command -v lintian)" -DPACKAGES="$dir/packages" -DSUPPRESS=initial-upload-closes-no-bugs \
     -P "$src/tests/package/check_lintian.cmake" || return 1
   # The -dev package installed, as a user of the distribution takes it.
-  root_run_as_root debian-package "dpkg -i /home/builder/*_amd64.deb" >/dev/null || return 1
-  root_run debian-package "cmake -S cserialport/examples/consumer -B consumer >/dev/null && cmake --build consumer >/dev/null &&
+  root_run_as_root "$name" "dpkg -i /home/builder/*_$arch.deb" >/dev/null || return 1
+  root_run "$name" "cmake -S cserialport/examples/consumer -B consumer >/dev/null && cmake --build consumer >/dev/null &&
     consumer/consumer && mkdir -p pc-consumer && cp cserialport/examples/consumer/Makefile cserialport/examples/consumer/main.cpp pc-consumer &&
     make -C pc-consumer >/dev/null && pc-consumer/consumer" >"$dir/consumer.log" 2>&1 || { cat "$dir/consumer.log"; return 1; }
   [ "$(grep -c 'round trip: yes' "$dir/consumer.log")" -eq 2 ] || { cat "$dir/consumer.log"; return 1; }
+}
+
+# tests/builds/debian in a clean Debian 12 root (amd64), as source_package builds it; then
+# cross-built for mipsel in the same root.
+check_debian-package() {
+  fresh debian-package
+  root_ready debian-package || return 1
+  source_package debian-package amd64 || return 1
+  local tree=$work/roots/debian-package/home/builder
   # The same source package for mipsel, with the cross toolchain and mipsel's libc.
   root_run debian-package "rm -f *.deb && cd cserialport && dpkg-buildpackage -a mipsel -Pcross,nocheck -us -uc -b" \
     >"$dir/cross.log" 2>&1 || { tail -n 40 "$dir/cross.log"; echo "the cross build failed (log: $dir/cross.log)"; return 1; }
+  blhc_clean cross "$dir/cross.log" || return 1
   local count
   count=$(find "$tree" -maxdepth 1 -name '*_mipsel.deb' ! -name '*-dbgsym_*' | wc -l)
   [ "$count" -eq 3 ] || { echo "expected 3 packages for mipsel, found $count" && ls "$tree"; return 1; }
   mkdir -p "$dir/cross-packages" && cp "$tree"/*_mipsel.deb "$dir/cross-packages/" || return 1
   cmake -DLINTIAN="$(command -v lintian)" -DPACKAGES="$dir/cross-packages" -DSUPPRESS=initial-upload-closes-no-bugs \
     -P "$src/tests/package/check_lintian.cmake" >"$dir/cross-lintian.log" 2>&1 || { cat "$dir/cross-lintian.log"; return 1; }
+}
+
+# The same source package built with its tests in a clean i386 root: an architecture with
+# no ABI baseline of its own, a 32-bit one.
+check_debian-package-i386() {
+  fresh debian-package-i386
+  root_ready debian-i386 || return 1
+  source_package debian-i386 i386 || return 1
+  # Left out, saying so, where no baseline is checked in; the check of a moved virtual ran.
+  grep -Eq "abi.matches_baseline .*Skipped" "$dir/native.log" || { echo "abi.matches_baseline did not skip"; return 1; }
+  grep -Eq "abi.check_catches_a_moved_virtual .*Passed" "$dir/native.log" ||
+    { echo "abi.check_catches_a_moved_virtual did not pass"; return 1; }
+}
+
+# A 32-bit build past 2038: in the i386 root, with no flag of the builder's, sercat's
+# stamps under a clock moved to 2040 are right, and the binaries import no call of a
+# 32-bit time_t or off_t.
+check_t64() {
+  fresh t64
+  root_ready debian-i386 || return 1
+  root_source debian-i386 || return 1
+  root_run debian-i386 "rm -rf t64 && cmake -S cserialport -B t64 -DCSERIALPORT_WERROR=ON -DCSERIALPORT_BUILD_EXAMPLES=OFF \
+    -DCSERIALPORT_BUILD_BENCH=OFF -DCSERIALPORT_PACKAGE=OFF >/dev/null && cmake --build t64 -j $jobs --target cserialport_sercat_tests >/dev/null &&
+    cd t64 && ctest --output-on-failure -R 'past_2038|SercatStamp|timestamps_each|stamps_each|uses_64_bit_time'" 2>&1 | tee "$dir/test.log"
+  [ "${PIPESTATUS[0]}" -eq 0 ] || return 1
+  local status=0 test
+  for test in stamps_lines_right_past_2038_on_a_32_bit_target library.uses_64_bit_time_and_file_offsets; do
+    grep -Eq "$test .*Passed" "$dir/test.log" || { echo "$test did not run and pass"; status=1; }
+  done
+  return $status
+}
+
+# Debian 13 with dpkg-dev, lintian, file and help2man: the suite with the package tests
+# (lintian 2.12x, dpkg-gensymbols of dpkg 1.22); and the source package tests/builds/debian
+# as Debian 13's lintian sees it.
+check_debian-13() {
+  fresh debian-13
+  root_ready debian-13 || return 1
+  root_run debian-13 "g++ --version | head -n 1; cmake --version | head -n 1; dpkg --version | head -n 1; lintian --version"
+  suite_in_root debian-13 "" 2>&1 | tee "$dir/suite.log"
+  [ "${PIPESTATUS[0]}" -eq 0 ] || return 1
+  local status=0 test
+  if grep -q "not found: tests left out" "$dir/configure.log"; then
+    echo "tests were left out:" && grep "not found: tests left out" "$dir/configure.log"
+    status=1
+  fi
+  for test in package.debs_install_and_build_consumers package.lintian_clean package.symbols_match_the_library; do
+    grep -Eq "$test .*Passed" "$dir/suite.log" || { echo "$test did not run and pass"; status=1; }
+  done
+  # The source package: upstream's sources as its orig tarball, and debian/ beside them.
+  local tree=$work/roots/debian-13/home/builder
+  rm -rf "$tree/source" && mkdir -p "$tree/source" || return 1
+  (cd "$tree" && tar --exclude=./cserialport/build -czf source/cserialport_1.0.0.orig.tar.gz cserialport) || return 1
+  cp -r "$tree/cserialport" "$tree/source/cserialport-1.0.0" && rm -rf "$tree/source/cserialport-1.0.0/build" &&
+    cp -r "$here/debian" "$tree/source/cserialport-1.0.0/debian" && chown -R 1000:1000 "$tree/source" || return 1
+  root_run debian-13 "cd source && dpkg-source -b cserialport-1.0.0 >/dev/null && lintian --fail-on error,warning \
+    --suppress-tags initial-upload-closes-no-bugs cserialport_1.0.0-1.dsc" || { echo "lintian found faults in the source package"; status=1; }
+  return $status
 }
 
 # The build roots of the checks named, made in the background from the start.
