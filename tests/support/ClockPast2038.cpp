@@ -68,54 +68,56 @@ int overflow()
 
 } // namespace
 
-extern "C" {
-
-int clock_gettime(clockid_t clock, struct timespec* now) noexcept
+extern "C"
 {
-    if (isRealTime(clock))
-        return overflow();
-    static const auto real = reinterpret_cast<int (*)(clockid_t, struct timespec*)>(dlsym(RTLD_NEXT, "clock_gettime"));
-    return real(clock, now);
-}
 
-int gettimeofday(struct timeval*, void*) noexcept
-{
-    return overflow();
-}
-
-time_t time(time_t*) noexcept
-{
-    return static_cast<time_t>(overflow());
-}
-
-int __clock_gettime64(clockid_t clock, void* now)
-{
-    const int result = realClockGettime64()(clock, now);
-    if (result == 0 && isRealTime(clock))
-        static_cast<Seconds64*>(now)->seconds += offset();
-    return result;
-}
-
-int __gettimeofday64(void* now, void* zone)
-{
-    static const auto real = reinterpret_cast<Gettimeofday64>(dlsym(RTLD_NEXT, "__gettimeofday64"));
-    const int result = real(now, zone);
-    if (result == 0 && now != nullptr)
-        static_cast<Seconds64*>(now)->seconds += offset();
-    return result;
-}
-
-std::int64_t __time64(std::int64_t* now)
-{
-    struct
+    int clock_gettime(clockid_t clock, struct timespec* now) noexcept
     {
-        std::int64_t seconds;
-        std::int64_t rest;
-    } time = {};
-    if (__clock_gettime64(CLOCK_REALTIME, &time) != 0)
-        return -1;
-    if (now != nullptr)
-        *now = time.seconds;
-    return time.seconds;
-}
+        if (isRealTime(clock))
+            return overflow();
+        static const auto real =
+            reinterpret_cast<int (*)(clockid_t, struct timespec*)>(dlsym(RTLD_NEXT, "clock_gettime"));
+        return real(clock, now);
+    }
+
+    int gettimeofday(struct timeval*, void*) noexcept
+    {
+        return overflow();
+    }
+
+    time_t time(time_t*) noexcept
+    {
+        return static_cast<time_t>(overflow());
+    }
+
+    int __clock_gettime64(clockid_t clock, void* now)
+    {
+        const int result = realClockGettime64()(clock, now);
+        if (result == 0 && isRealTime(clock))
+            static_cast<Seconds64*>(now)->seconds += offset();
+        return result;
+    }
+
+    int __gettimeofday64(void* now, void* zone)
+    {
+        static const auto real = reinterpret_cast<Gettimeofday64>(dlsym(RTLD_NEXT, "__gettimeofday64"));
+        const int result = real(now, zone);
+        if (result == 0 && now != nullptr)
+            static_cast<Seconds64*>(now)->seconds += offset();
+        return result;
+    }
+
+    std::int64_t __time64(std::int64_t* now)
+    {
+        struct
+        {
+            std::int64_t seconds;
+            std::int64_t rest;
+        } time = {};
+        if (__clock_gettime64(CLOCK_REALTIME, &time) != 0)
+            return -1;
+        if (now != nullptr)
+            *now = time.seconds;
+        return time.seconds;
+    }
 }

@@ -12,7 +12,8 @@ std::chrono::system_clock::time_point WallClockNow()
     struct timespec now = {};
     clock_gettime(CLOCK_REALTIME, &now);
     const std::chrono::nanoseconds since = std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
-    return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(since));
+    return std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(since));
 }
 
 std::string LocalTimeStamp(std::chrono::system_clock::time_point when)
