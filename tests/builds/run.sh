@@ -5,11 +5,11 @@
 #   cross-mipsel  only the compilers, CMAKE_SYSTEM_NAME/PROCESSOR (mips, as toolchains of
 #                 either endianness may say), a find-root path and the prefix /usr, tests
 #                 left on (as Debian's, Yocto's and OpenWrt's calls leave them): without an
-#                 emulator they are left out; installed with DESTDIR; packages for mipsel
-#   cross-mips    the same for big-endian MIPS with BUILD_TESTING=OFF, a Release build (no
-#                 debug packages) with absolute install directories
-#   cross-command-line  the generic call of docs/building.md for mipsel (no toolchain
-#                 file) with CMAKE_CROSSCOMPILING_EMULATOR: the whole suite under qemu-user
+#                 emulator they are left out
+#   cross-command-line  the same call with CMAKE_CROSSCOMPILING_EMULATOR: the whole suite
+#                 under qemu-user; installed with DESTDIR; packages for mipsel
+#   cross-mips    a cross build for big-endian MIPS with BUILD_TESTING=OFF, a Release
+#                 build (no debug packages) with absolute install directories
 #   staging       an install through CMAKE_STAGING_PREFIX
 #   static        BUILD_SHARED_LIBS=OFF and -static, as a static-only Buildroot: static
 #                 libraries, a static sercat, and static consumers through the CMake
@@ -40,9 +40,9 @@
 #                 and cross-built for mipsel (-a mipsel -Pcross,nocheck), blhc again
 #   debian-package-i386  the same source package with its tests in a clean i386 root, an
 #                 architecture without an ABI baseline
-#   t64           a 32-bit build in that root with no flag of the builder's: sercat's
-#                 stamps right under a clock moved past 2038, and no 32-bit time or
-#                 offset call imported
+#   t64           a 32-bit build with no flag of the builder's (that build, in that
+#                 root): sercat's stamps right under a clock moved past 2038, and no
+#                 32-bit time or offset call imported
 #   tests/builds/run.sh [check ...]     only the checks named
 # The debian-* checks make their build roots with mmdebstrap from the Debian archive
 # (DEBIAN_MIRROR) and need root.
@@ -85,15 +85,24 @@ check_plain() {
   build "$dir" && ctest --test-dir "$dir/build" -j 8 --output-on-failure --no-tests=error
 }
 
-# cross ARCH PROCESSOR DEBUG_PACKAGES ARGS...: a cross build given only what a build
-# system gives; its packages hold DEBUG_PACKAGES -dbgsym packages.
-cross() {
-  local arch=$1 processor=$2 debug_packages=$3
-  shift 3
-  fresh "cross-$arch"
-  build "$dir" -DCMAKE_SYSTEM_NAME=Linux -DCMAKE_SYSTEM_PROCESSOR="$processor" \
+# cross_configure ARCH PROCESSOR ARGS...: the call of a cross build given only what a build
+# system gives, into $dir/build.
+cross_configure() {
+  local arch=$1 processor=$2
+  shift 2
+  cmake -S "$src" -B "$dir/build" -DCMAKE_SYSTEM_NAME=Linux -DCMAKE_SYSTEM_PROCESSOR="$processor" \
         -DCMAKE_C_COMPILER="$arch-linux-gnu-gcc" -DCMAKE_CXX_COMPILER="$arch-linux-gnu-g++" \
-        -DCMAKE_FIND_ROOT_PATH="/usr/$arch-linux-gnu" -DCMAKE_INSTALL_PREFIX=/usr "$@" 2>&1 | tee "$dir/build.log"
+        -DCMAKE_FIND_ROOT_PATH="/usr/$arch-linux-gnu" -DCMAKE_INSTALL_PREFIX=/usr "$@"
+}
+
+# cross NAME ARCH PROCESSOR DEBUG_PACKAGES ARGS...: such a cross build in the check NAME,
+# built, installed with DESTDIR and packed; its packages hold DEBUG_PACKAGES -dbgsym
+# packages.
+cross() {
+  local name=$1 arch=$2 processor=$3 debug_packages=$4
+  shift 4
+  fresh "$name"
+  { cross_configure "$arch" "$processor" "$@" && cmake --build "$dir/build" -j "$jobs"; } 2>&1 | tee "$dir/build.log"
   [ "${PIPESTATUS[0]}" -eq 0 ] || return 1
   DESTDIR="$dir/root" cmake --install "$dir/build" >/dev/null || return 1
   check_tree "$dir/root" /usr lib "$arch-linux-gnu-readelf" || return 1
@@ -112,9 +121,11 @@ cross() {
   cmake -DLINTIAN="$(command -v lintian)" -DPACKAGES="$dir/build/packages" -P "$src/tests/package/check_lintian.cmake"
 }
 
+# The tests were left on: with no emulator to run them, they are left out, saying so. (The
+# same call with an emulator is built, installed and packed in cross-command-line.)
 check_cross-mipsel() {
-  cross mipsel mips 2 || return 1 # RelWithDebInfo, the default: with debug information
-  # The tests were left on: with no emulator to run them, they are left out, saying so.
+  fresh cross-mipsel
+  cross_configure mipsel mips >"$dir/build.log" 2>&1 || { cat "$dir/build.log"; return 1; }
   grep -q "tests left out: a cross build without CMAKE_CROSSCOMPILING_EMULATOR" "$dir/build.log" ||
     { echo "the configure did not say that the tests were left out"; return 1; }
   if [ -e "$dir/build/tests/Makefile" ]; then
@@ -123,20 +134,17 @@ check_cross-mipsel() {
 }
 
 # The generic call of docs/building.md, with an emulator: no toolchain file, the cross
-# settings on the command line. The whole suite runs under qemu-user and passes, the
-# projects its tests configure built for the same target.
+# settings on the command line (RelWithDebInfo, the default: with debug packages). The
+# whole suite runs under qemu-user and passes, the projects its tests configure built for
+# the same target.
 check_cross-command-line() {
-  fresh cross-command-line
-  build "$dir" -DCMAKE_SYSTEM_NAME=Linux -DCMAKE_SYSTEM_PROCESSOR=mips \
-        -DCMAKE_C_COMPILER=mipsel-linux-gnu-gcc -DCMAKE_CXX_COMPILER=mipsel-linux-gnu-g++ \
-        -DCMAKE_FIND_ROOT_PATH=/usr/mipsel-linux-gnu -DCMAKE_INSTALL_PREFIX=/usr \
-        "-DCMAKE_CROSSCOMPILING_EMULATOR=qemu-mipsel;-L;/usr/mipsel-linux-gnu" >"$dir/build.log" 2>&1 ||
-    { tail -n 40 "$dir/build.log"; return 1; }
+  cross cross-command-line mipsel mips 2 "-DCMAKE_CROSSCOMPILING_EMULATOR=qemu-mipsel;-L;/usr/mipsel-linux-gnu" \
+    >/dev/null || { tail -n 40 "$dir/build.log"; return 1; }
   ctest --test-dir "$dir/build" -j 8 --output-on-failure --no-tests=error
 }
 
 check_cross-mips() {
-  cross mips mips 0 -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=Release \
+  cross cross-mips mips mips 0 -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_INSTALL_LIBDIR=/usr/lib -DCMAKE_INSTALL_BINDIR=/usr/bin -DCMAKE_INSTALL_INCLUDEDIR=/usr/include
 }
 
@@ -461,26 +469,29 @@ check_debian-package-i386() {
   fresh debian-package-i386
   root_ready debian-i386 || return 1
   source_package debian-i386 i386 || return 1
+  i386_package_built=1
   # Left out, saying so, where no baseline is checked in; the check of a moved virtual ran.
   grep -Eq "abi.matches_baseline .*Skipped" "$dir/native.log" || { echo "abi.matches_baseline did not skip"; return 1; }
   grep -Eq "abi.check_catches_a_moved_virtual .*Passed" "$dir/native.log" ||
     { echo "abi.check_catches_a_moved_virtual did not pass"; return 1; }
 }
 
-# A 32-bit build past 2038: in the i386 root, with no flag of the builder's, sercat's
-# stamps under a clock moved to 2040 are right, and the binaries import no call of a
-# 32-bit time_t or off_t.
+# A 32-bit build past 2038: in the i386 root, with no flag of the builder's but Debian's
+# hardening, sercat's stamps under a clock moved to 2040 are right, and the binaries import
+# no call of a 32-bit time_t or off_t. Those tests run with the source package's; when
+# debian-package-i386 ran before in this run, its log is read, else that build is made.
 check_t64() {
   fresh t64
-  root_ready debian-i386 || return 1
-  root_source debian-i386 || return 1
-  root_run debian-i386 "rm -rf t64 && cmake -S cserialport -B t64 -DCSERIALPORT_WERROR=ON -DCSERIALPORT_BUILD_EXAMPLES=OFF \
-    -DCSERIALPORT_BUILD_BENCH=OFF -DCSERIALPORT_PACKAGE=OFF >/dev/null && cmake --build t64 -j $jobs --target cserialport_sercat_tests >/dev/null &&
-    cd t64 && ctest --output-on-failure -R 'past_2038|SercatStamp|timestamps_each|stamps_each|uses_64_bit_time'" 2>&1 | tee "$dir/test.log"
-  [ "${PIPESTATUS[0]}" -eq 0 ] || return 1
+  local log=$work/debian-package-i386/native.log
+  if [ "${i386_package_built:-0}" -ne 1 ]; then
+    root_ready debian-i386 || return 1
+    source_package debian-i386 i386 || return 1
+    log=$dir/native.log
+  fi
   local status=0 test
-  for test in stamps_lines_right_past_2038_on_a_32_bit_target library.uses_64_bit_time_and_file_offsets; do
-    grep -Eq "$test .*Passed" "$dir/test.log" || { echo "$test did not run and pass"; status=1; }
+  for test in SercatTimingTransfer.stamps_lines_right_past_2038_on_a_32_bit_target SercatStamp.formats_any_time_with_milliseconds_in_range \
+              library.uses_64_bit_time_and_file_offsets; do
+    grep -Eq "Test +#[0-9]+: $test \.+ +Passed" "$log" || { echo "$test did not run and pass (log: $log)"; status=1; }
   done
   return $status
 }

@@ -27,6 +27,13 @@ struct Seconds64
     std::int64_t seconds;
 };
 
+// Room for a struct __timespec64 (16 bytes), of which only the seconds are read.
+struct Timespec64
+{
+    std::int64_t seconds;
+    std::int64_t rest;
+};
+
 using ClockGettime64 = int (*)(clockid_t, void*);
 using Gettimeofday64 = int (*)(void*, void*);
 
@@ -48,11 +55,7 @@ std::int64_t offset()
         std::int64_t start = 2208988800; // 2040-01-01 00:00:00 UTC
         if (const char* given = std::getenv("CLOCK_PAST_2038_START"))
             start = std::strtoll(given, nullptr, 10);
-        struct
-        {
-            std::int64_t seconds;
-            std::int64_t rest;
-        } now = {};
+        Timespec64 now = {};
         if (realClockGettime64() == nullptr || realClockGettime64()(CLOCK_REALTIME, &now) != 0)
             return std::int64_t{0};
         return start - now.seconds;
@@ -109,15 +112,11 @@ extern "C"
 
     std::int64_t __time64(std::int64_t* now)
     {
-        struct
-        {
-            std::int64_t seconds;
-            std::int64_t rest;
-        } time = {};
-        if (__clock_gettime64(CLOCK_REALTIME, &time) != 0)
+        Timespec64 clock = {};
+        if (__clock_gettime64(CLOCK_REALTIME, &clock) != 0)
             return -1;
         if (now != nullptr)
-            *now = time.seconds;
-        return time.seconds;
+            *now = clock.seconds;
+        return clock.seconds;
     }
 }
