@@ -4,8 +4,9 @@
 # analysis, debug, ThreadSanitizer, AddressSanitizer with UndefinedBehaviorSanitizer,
 # clang, hardened with a distribution's flags, mips and mipsel under qemu-user, and the
 # suite on the emulated mipsel and mips boards under qemu-system) is configured afresh,
-# built and tested; then "builds" builds the project as its users' build systems do
-# (tests/builds/run.sh). Exits non-zero when anything fails.
+# built and tested; and "builds" builds the project as its users' build systems do
+# (tests/builds/run.sh), beside the board presets when they run too. Exits non-zero when
+# anything fails.
 #   scripts/test.sh [--quick] [preset ...]
 #     preset ...  only the presets named ("builds" among them)
 #     --quick     the everyday loop: no package set-up, and each build tree is kept and
@@ -35,13 +36,12 @@ logs=build/logs
 mkdir -p "$logs"
 passed=0 failed=0 broken=()
 summary=()
-for preset in "${presets[@]}"; do
-  echo "=== preset $preset (log: $logs/$preset.log)"
-  log=$logs/$preset.log
-  start=$(date +%s)
+
+# result PRESET STATUS SECONDS: counts the tests of PRESET from the closing line of its log
+# and adds its line to the summary.
+result() {
+  local preset=$1 status=$2 seconds=$3 log=$logs/$1.log line total bad
   if [ "$preset" = builds ]; then
-    bash tests/builds/run.sh 2>&1 | tee "$log"
-    status=${PIPESTATUS[0]}
     # its closing line: "builds: P passed, F failed"
     line=$(grep -E '^builds: [0-9]+ passed, [0-9]+ failed$' "$log" | tail -n 1)
     if [ -n "$line" ]; then
@@ -49,14 +49,11 @@ for preset in "${presets[@]}"; do
       total=$(( $(sed -E 's/^builds: ([0-9]+) passed.*/\1/' <<<"$line") + bad ))
     fi
   else
-    cmake --workflow --preset "$preset" "${fresh[@]}" 2>&1 | tee "$log"
-    status=${PIPESTATUS[0]}
     # ctest's closing line: "NN% tests passed, F tests failed out of T"
     line=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
     total=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$line")
     bad=$(sed -E 's/.* ([0-9]+) tests? failed.*/\1/' <<<"$line")
   fi
-  seconds=$(( $(date +%s) - start ))
   if [ -n "$line" ]; then
     passed=$((passed + total - bad)); failed=$((failed + bad))
   fi
@@ -65,7 +62,43 @@ for preset in "${presets[@]}"; do
     [ -n "$line" ] || failed=$((failed + 1)) # configure or build failed: count it
   fi
   summary+=("$(printf '%-12s %4ss  %s' "$preset" "$seconds" "${line:-did not reach its tests}")")
+}
+
+# The board presets spend most of their time in the emulated boards, whose single CPU
+# each is one thread of the machine: the build checks run beside them, on what the boards
+# leave of it, and their log is shown once they end.
+builds_beside=0
+if printf '%s\n' "${presets[@]}" | grep -qx builds && printf '%s\n' "${presets[@]}" | grep -q '^board-'; then
+  builds_beside=1
+fi
+builds_pid=
+for preset in "${presets[@]}"; do
+  if [ "$builds_beside" -eq 1 ] && [ -z "$builds_pid" ] && [[ $preset == board-* ]]; then
+    echo "=== preset builds, beside the boards (log: $logs/builds.log, shown when it ends)"
+    (start=$(date +%s); bash tests/builds/run.sh >"$logs/builds.log" 2>&1
+     echo "$? $(( $(date +%s) - start ))" >"$logs/builds.status") &
+    builds_pid=$!
+  fi
+  [ "$preset" = builds ] && [ "$builds_beside" -eq 1 ] && continue
+  echo "=== preset $preset (log: $logs/$preset.log)"
+  log=$logs/$preset.log
+  start=$(date +%s)
+  if [ "$preset" = builds ]; then
+    bash tests/builds/run.sh 2>&1 | tee "$log"
+    status=${PIPESTATUS[0]}
+  else
+    cmake --workflow --preset "$preset" "${fresh[@]}" 2>&1 | tee "$log"
+    status=${PIPESTATUS[0]}
+  fi
+  result "$preset" "$status" $(( $(date +%s) - start ))
 done
+if [ -n "$builds_pid" ]; then
+  wait "$builds_pid"
+  echo "=== preset builds (log: $logs/builds.log), as it ran beside the boards"
+  cat "$logs/builds.log"
+  read -r status seconds <"$logs/builds.status" || status=1 seconds=0
+  result builds "$status" "$seconds"
+fi
 
 echo
 echo "=== summary (each preset's log: $logs/PRESET.log)"
