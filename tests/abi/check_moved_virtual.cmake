@@ -5,7 +5,8 @@
 # check to fail on the two virtual table slots and on nothing else. It needs no
 # checked-in baseline, so it runs on every architecture.
 #   cmake -DSOURCE_DIR=... -DWORK_DIR=... -DTARGET=<name> -DLIBRARY=... -DPROBE=... -DNM=... -DCXXFILT=... -DOBJDUMP=...
-#         [-DCHILD_SETTINGS=<initial cache>] [-DEMULATOR=a|b|c] [-DCXX_FLAGS=...] [-DLINKER_FLAGS=...] -P check_moved_virtual.cmake
+#         [-DCHILD_SETTINGS=<initial cache>] [-DEMULATOR=a|b|c] [-DCXX_FLAGS=...] [-DLINKER_FLAGS=...] [-DCONFIG=...]
+#         -P check_moved_virtual.cmake
 set(emulator "${EMULATOR}") # passed on "|"-separated, before common.cmake splits EMULATOR
 include(${CMAKE_CURRENT_LIST_DIR}/../package/common.cmake) # run_step
 file(REMOVE_RECURSE ${WORK_DIR})
@@ -35,6 +36,9 @@ set(args -S ${copy} -B ${WORK_DIR}/build -DCSERIALPORT_BUILD_TESTS=OFF -DCSERIAL
          "-DCMAKE_SHARED_LINKER_FLAGS=${LINKER_FLAGS}")
 if(CHILD_SETTINGS)
   list(APPEND args -C ${CHILD_SETTINGS})
+endif()
+if(CONFIG) # built as this build was, so that the two differ in the header alone
+  list(APPEND args -DCMAKE_BUILD_TYPE=${CONFIG})
 endif()
 run_step("configuring the copy with Drain before Flush" ${CMAKE_COMMAND} ${args})
 run_step("building the copy with Drain before Flush"
