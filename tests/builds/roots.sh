@@ -71,9 +71,13 @@ root_make() {
 
 declare -A root_jobs=()
 
+# A prepared root's status goes to NAME.status when it is made, so that a check run in
+# another subshell than the one that started it (run.sh's lanes) can wait for it too.
 root_prepare() {
   mkdir -p "$work/roots"
-  root_make "$@" >"$work/roots/$1.log" 2>&1 &
+  rm -f "$work/roots/$1.status"
+  (root_make "$@" >"$work/roots/$1.log" 2>&1; echo $? >"$work/roots/$1.status.part" &&
+     mv "$work/roots/$1.status.part" "$work/roots/$1.status") &
   root_jobs[$1]=$!
 }
 
@@ -83,11 +87,11 @@ root_ready() {
     echo "root $name was not prepared"
     return 1
   fi
-  wait "${root_jobs[$name]}"
-  status=$?
+  while [ ! -e "$work/roots/$name.status" ]; do sleep 1; done
+  status=$(cat "$work/roots/$name.status")
   cat "$work/roots/$name.log"
   root=$work/roots/$name
-  return $status
+  return "$status"
 }
 
 # root_enter NAME USER COMMAND: COMMAND in a private mount namespace with the root's /proc

@@ -44,6 +44,8 @@
 #                 root): sercat's stamps right under a clock moved past 2038, and no
 #                 32-bit time or offset call imported
 #   tests/builds/run.sh [check ...]     only the checks named
+# The checks in the clean roots run in one lane, the others beside them in a second
+# (LANES=1: one after another); each check's output is shown whole when it ends.
 # The debian-* checks make their build roots with mmdebstrap from the Debian archive
 # (DEBIAN_MIRROR) and need root.
 # SOURCE_DIR (default: this checkout) and WORK_DIR (default: build/builds) may be set.
@@ -541,16 +543,58 @@ for check in "${checks[@]}"; do
   esac
 done
 
-passed=0 failed=0 broken=()
-for check in "${checks[@]}"; do
+# run_check CHECK: runs it, ends its output with the line "=== build check CHECK: passed|FAILED
+# in N s", and leaves that word in $work/logs/CHECK.result.
+run_check() {
+  local check=$1 start result
   echo "=== build check $check"
   start=$(date +%s)
-  if "check_$check"; then
-    passed=$((passed + 1)) result=passed
-  else
-    failed=$((failed + 1)) result=FAILED broken+=("$check")
-  fi
+  if "check_$check"; then result=passed; else result=FAILED; fi
   echo "=== build check $check: $result in $(( $(date +%s) - start )) s"
+  echo "$result" >"$work/logs/$check.result"
+}
+
+# Two lanes side by side, each a sequence of checks: those in the clean roots, and those
+# on this machine. Each check's steps leave the machine's cores unused in part (configure,
+# lintian, dpkg-deb, the last tests of a run): the other lane takes them. A check's output
+# is kept in $work/logs/CHECK.log and shown whole when it ends, one check at a time. With
+# LANES=1 the checks run one after another.
+mkdir -p "$work/logs"
+rm -f "$work/logs"/*.result
+lanes=${LANES:-2}
+root_lane=() host_lane=()
+for check in "${checks[@]}"; do
+  case $check in
+    debian-* | t64) root_lane+=("$check") ;;
+    *) host_lane+=("$check") ;;
+  esac
+done
+# run_lane CHECK...: the checks in order, each shown when it ends.
+run_lane() {
+  local check
+  for check in "$@"; do
+    run_check "$check" >"$work/logs/$check.log" 2>&1
+    flock "$work/logs/.show" cat "$work/logs/$check.log"
+  done
+}
+if [ "$lanes" -gt 1 ] && [ ${#root_lane[@]} -gt 0 ] && [ ${#host_lane[@]} -gt 0 ]; then
+  run_lane "${root_lane[@]}" &
+  run_lane "${host_lane[@]}"
+  wait
+else
+  for check in "${checks[@]}"; do
+    run_check "$check" > >(tee "$work/logs/$check.log") 2>&1 # not a pipe: in this shell
+  done
+  wait
+fi
+
+passed=0 failed=0 broken=()
+for check in "${checks[@]}"; do
+  if [ "$(cat "$work/logs/$check.result" 2>/dev/null)" = passed ]; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1)) broken+=("$check")
+  fi
 done
 [ ${#broken[@]} -eq 0 ] || echo "failed build checks: ${broken[*]}"
 echo "builds: $passed passed, $failed failed"
