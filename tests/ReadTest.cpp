@@ -138,13 +138,14 @@ TEST_F(ReadTest, returns_once_the_count_has_arrived)
     Pty pty;
     auto port = Open(pty);
     ASSERT_TRUE(port->m_bOpen);
+    // Taken before the device starts: its 100 ms pause may begin before Read is called.
+    const auto start = Clock::now();
     std::thread device([&] {
         pty.Send("abc");
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         pty.Send("def");
     });
     char buffer[6];
-    const auto start = Clock::now();
     const unsigned int n = port->Read(buffer, 6, 20000);
     const double elapsed = secondsSince(start);
     device.join();
