@@ -65,8 +65,9 @@ result() {
 }
 
 # The board presets spend most of their time in the emulated boards, whose single CPU
-# each is one thread of the machine: the build checks run beside them, on what the boards
-# leave of it, and their log is shown once they end.
+# each is one thread of the machine: the build checks run beside them, at the lowest
+# priority (nice 19), so that they take only what the boards leave and the boards' timing
+# stays as it is alone; their log is shown once they end.
 builds_beside=0
 if printf '%s\n' "${presets[@]}" | grep -qx builds && printf '%s\n' "${presets[@]}" | grep -q '^board-'; then
   builds_beside=1
@@ -75,7 +76,7 @@ builds_pid=
 for preset in "${presets[@]}"; do
   if [ "$builds_beside" -eq 1 ] && [ -z "$builds_pid" ] && [[ $preset == board-* ]]; then
     echo "=== preset builds, beside the boards (log: $logs/builds.log, shown when it ends)"
-    (start=$(date +%s); bash tests/builds/run.sh >"$logs/builds.log" 2>&1
+    (start=$(date +%s); nice -n 19 bash tests/builds/run.sh >"$logs/builds.log" 2>&1
      echo "$? $(( $(date +%s) - start ))" >"$logs/builds.status") &
     builds_pid=$!
   fi

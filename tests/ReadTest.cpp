@@ -399,5 +399,7 @@ TEST_F(ReadTest, giving_a_bursts_memory_back_holds_up_no_other_call)
     asker.join();
     EXPECT_EQ(got, kBurst);
     EXPECT_GE(readSeconds, 1.0) << "no trim ran: the test shows nothing";
-    EXPECT_LT(longest, 0.5) << "IsReadEmpty waited for the trim";
+    // Below the trim's 1 s, which a call held up by it waits in full; one receive cycle in
+    // practice, 0.62 s seen on a board starved by the machine's other work.
+    EXPECT_LT(longest, 0.9) << "IsReadEmpty waited for the trim";
 }
