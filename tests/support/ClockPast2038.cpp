@@ -20,14 +20,9 @@
 namespace
 {
 
-// glibc's struct __timespec64 and __timeval64 begin with a 64-bit tv_sec on either byte
-// order; the rest is passed through as the real call wrote it.
-struct Seconds64
-{
-    std::int64_t seconds;
-};
-
-// Room for a struct __timespec64 (16 bytes), of which only the seconds are read.
+// Room for glibc's struct __timespec64 or __timeval64 (16 bytes), which begin with a
+// 64-bit tv_sec on either byte order; only that is changed, the rest is passed through as
+// the real call wrote it.
 struct Timespec64
 {
     std::int64_t seconds;
@@ -97,7 +92,7 @@ extern "C"
     {
         const int result = realClockGettime64()(clock, now);
         if (result == 0 && isRealTime(clock))
-            static_cast<Seconds64*>(now)->seconds += offset();
+            static_cast<Timespec64*>(now)->seconds += offset();
         return result;
     }
 
@@ -106,7 +101,7 @@ extern "C"
         static const auto real = reinterpret_cast<Gettimeofday64>(dlsym(RTLD_NEXT, "__gettimeofday64"));
         const int result = real(now, zone);
         if (result == 0 && now != nullptr)
-            static_cast<Seconds64*>(now)->seconds += offset();
+            static_cast<Timespec64*>(now)->seconds += offset();
         return result;
     }
 
