@@ -15,14 +15,14 @@ namespace
 using namespace sercat;
 
 // The actions as text, one word each: "send:ab" (consecutive sends joined), "cmd:N",
-// "cancel-file", "line:TEXT", "answer:TEXT". Before the bytes, `ask` opens a question
+// "cancel", "line:TEXT", "answer:TEXT". Before the bytes, `ask` opens a question
 // and `feeding` starts a file.
 std::string run(const CKeySetup& setup, const std::string& typed, bool ask = false, bool feeding = false)
 {
     CKeys keys(setup);
     if (ask)
         keys.Ask();
-    keys.SetFeeding(feeding);
+    keys.SetRunning(feeding);
     std::vector<std::string> words;
     for (const char c : typed)
     {
@@ -37,7 +37,7 @@ std::string run(const CKeySetup& setup, const std::string& typed, bool ask = fal
                 words.push_back("send:" + action.text);
             break;
         case CKeyAction::eRunCommand: words.push_back("cmd:" + std::to_string(action.command)); break;
-        case CKeyAction::eCancelFile: words.push_back("cancel-file"); break;
+        case CKeyAction::eCancel: words.push_back("cancel"); break;
         case CKeyAction::eLine: words.push_back("line:" + action.text); break;
         case CKeyAction::eAnswer: words.push_back("answer:" + action.text); break;
         }
@@ -99,8 +99,8 @@ TEST(SercatKeys, typed_bytes_become_what_is_sent_and_the_commands_asked_for)
         {"CR as CR LF, DEL as BS", crlf, "a\r\x7f\n\b", "send:a\r\n\b\n\b", false, false},
         {"LF as CR LF, BS as DEL", lfcrlf, "a\n\b\r\x7f", "send:a\r\n\x7f\r\x7f", false, false},
         {"a file going out: typing is dropped", terminal, "abc", "", false, true},
-        {"a file going out: Ctrl-C cancels it", terminal, "a" + ctrlC + "b", "cancel-file send:b", false, true},
-        {"a file going out: the escape key cancels it", terminal, esc + "q", "cancel-file send:q", false, true},
+        {"a file going out: Ctrl-C cancels it", terminal, "a" + ctrlC + "b", "cancel send:b", false, true},
+        {"a file going out: the escape key cancels it", terminal, esc + "q", "cancel send:q", false, true},
         {"a question answered", terminal, "ab\rc", "line:a line:ab answer:ab send:c", true, false},
         {"a question edited", terminal, "ab\x7f" + std::string("c\bd\n"),
          "line:a line:ab line:a line:ac line:a line:ad answer:ad", true, false},

@@ -73,21 +73,6 @@ std::string retries(unsigned int count)
 
 } // namespace
 
-bool CheckSendFile(const std::string& path, std::string& error)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat status = {};
-    const bool opened = fd >= 0 && ::fstat(fd, &status) == 0;
-    const int openErrno = errno;
-    if (fd >= 0)
-        ::close(fd);
-    if (!opened)
-        error = path + ": " + std::strerror(openErrno);
-    else if (!S_ISREG(status.st_mode))
-        error = path + ": not a regular file";
-    return opened && S_ISREG(status.st_mode);
-}
-
 int RunTransfer(CSerialPort& port, const COptions& options, const CTransferRequest& request)
 {
     using namespace transfer;
@@ -104,6 +89,7 @@ int RunTransfer(CSerialPort& port, const COptions& options, const CTransferReque
         setup.protocol = protocol;
         setup.files = request.files;
         setup.blockSize = options.blockSize;
+        setup.startByte = request.startByte;
         result = Send(link, setup, &line);
     }
     else
@@ -116,6 +102,8 @@ int RunTransfer(CSerialPort& port, const COptions& options, const CTransferReque
         leftover = sink.Leftover();
     }
     CRawTerminal::HoldInterrupts(false);
+    if (request.leftover != nullptr)
+        *request.leftover = link.Leftover();
 
     const double seconds = line.Seconds();
     char elapsed[32];

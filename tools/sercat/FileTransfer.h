@@ -18,17 +18,16 @@ namespace sercat
 struct CTransferRequest
 {
     eTransferMode mode = eTransferNone;
-    std::vector<std::string> files; // to send
-    std::string target;             // to receive into: a file (XMODEM) or a directory (YMODEM)
-    int keysFd = -1;                // the terminal whose escape key or Ctrl-C cancels; -1: none
-    bool showProgress = false;      // the updating line, besides the result
+    std::vector<std::string> files;  // to send
+    std::string target;              // to receive into: a file (XMODEM) or a directory (YMODEM)
+    int keysFd = -1;                 // the terminal whose escape key or Ctrl-C cancels; -1: none
+    bool showProgress = false;       // the updating line, besides the result
+    int startByte = -1;              // a sender: the receiver's start that came before (C, NAK)
+    std::string* leftover = nullptr; // what came after the transfer's end, read with its last answer
 };
 
 // Returns eExitOk when every file went through, eExitTransfer otherwise.
 int RunTransfer(CSerialPort& port, const COptions& options, const CTransferRequest& request);
-
-// A file to send is one that can be read: false with the message otherwise.
-bool CheckSendFile(const std::string& path, std::string& error);
 
 } // namespace sercat
 

@@ -37,6 +37,7 @@ eCommand commandOf(char key)
     case 'X': return eCommandReceiveXmodem;
     case 'Y': return eCommandReceiveYmodem;
     case 'f': return eCommandSendFile;
+    case 'R': return eCommandRunScript;
     case 'h':
     case '?': return eCommandHelp;
     default: return eCommandUnknown;
@@ -55,11 +56,11 @@ CKeyAction CKeys::Take(char c)
     switch (m_eMode)
     {
     case eModeAsking: return edit(c);
-    case eModeFeeding:
+    case eModeRunning:
         if (c != kCtrlC && c != m_setup.escape)
-            return action(CKeyAction::eNone); // while a file goes out, what is typed does not
+            return action(CKeyAction::eNone); // while a file or a script goes out, what is typed does not
         m_eMode = eModeTyping;
-        return action(CKeyAction::eCancelFile);
+        return action(CKeyAction::eCancel);
     case eModeEscape:
         m_eMode = eModeTyping;
         if (c == m_setup.escape)
@@ -112,11 +113,11 @@ void CKeys::StopAsking()
     m_sLine.clear();
 }
 
-void CKeys::SetFeeding(bool feeding)
+void CKeys::SetRunning(bool running)
 {
-    if (feeding)
-        m_eMode = eModeFeeding;
-    else if (m_eMode == eModeFeeding)
+    if (running)
+        m_eMode = eModeRunning;
+    else if (m_eMode == eModeRunning)
         m_eMode = eModeTyping;
 }
 
@@ -125,7 +126,7 @@ std::string CKeys::Help(char escape)
     return "commands after " + EscapeName(escape) +
            ": q quit, b send a break, p pulse DTR, d toggle DTR, r toggle RTS, s show the lines, "
            "x send by XMODEM, y send by YMODEM, X receive by XMODEM, Y receive by YMODEM, "
-           "f send a file as it is, h this list, " +
+           "f send a file as it is, R run a script, h this list, " +
            EscapeName(escape) + " send " + EscapeName(escape);
 }
 

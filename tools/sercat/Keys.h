@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // What the user types, a byte at a time, turned into what the session does: bytes for
 // the device (with the output conversions), the escape key's commands, the cancel of a
-// file that goes out as it is, and the line of a question (a file's name). No I/O: the
-// session carries each action out, so the keys are tested in-process.
+// file that goes out as it is or of a script, and the line of a question (a file's
+// name). No I/O: the session carries each action out, so the keys are tested in-process.
 #ifndef SERCAT_KEYS_H
 #define SERCAT_KEYS_H
 
@@ -34,6 +34,7 @@ enum eCommand
     eCommandReceiveXmodem, // X
     eCommandReceiveYmodem, // Y
     eCommandSendFile,      // f: a file as it is
+    eCommandRunScript,     // R: a script file
     eCommandHelp,          // h, ?
     eCommandUnknown
 };
@@ -45,7 +46,7 @@ struct CKeyAction
         eNone,       // nothing to do (a key dropped, the escape key waiting for its command)
         eSend,       // text: for the device
         eRunCommand, // command
-        eCancelFile, // the file that goes out as it is: cancelled
+        eCancel,     // what runs (a file that goes out as it is, a script): cancelled
         eLine,       // text: the question's line, edited
         eAnswer      // text: the question's answer; empty when the user cancelled
     };
@@ -70,8 +71,9 @@ public:
     // The question ends unanswered (the device went away meanwhile).
     void StopAsking();
     bool Asking() const { return m_eMode == eModeAsking; }
-    // A file goes out as it is: Ctrl-C or the escape key cancels it, the rest is dropped.
-    void SetFeeding(bool feeding);
+    // A file goes out as it is, or a script runs: Ctrl-C or the escape key cancels it, the
+    // rest is dropped (nothing typed meanwhile gets between what they send).
+    void SetRunning(bool running);
 
     // The commands, for the help text.
     static std::string Help(char escape);
@@ -81,7 +83,7 @@ private:
     {
         eModeTyping,
         eModeEscape, // the escape key came: the next key is a command
-        eModeFeeding,
+        eModeRunning,
         eModeAsking
     };
     CKeyAction edit(char c);

@@ -121,8 +121,9 @@ std::string portSpeeds()
 
 enum ePart
 {
-    ePartSession, // "Options:"
-    ePartTransfer // "File transfers, instead of a session"
+    ePartSession,  // "Options:"
+    ePartTransfer, // "File transfers, instead of a session"
+    ePartScript    // "Scripts"
 };
 
 struct COptionRow;
@@ -161,21 +162,60 @@ std::string dashed(const COptionRow& row)
     return std::string("--") + row.name;
 }
 
-bool setTransfer(const COptionRow& row, const char* value, eTransferMode mode, COptions& options, std::string& error)
+// A transfer: a step of the script when there is one, the whole run otherwise (then
+// checked by applyTransfers).
+bool setTransfer(const COptionRow& row, const char* value, COptions& options, std::string& error)
 {
     if (*value == '\0')
+    {
         error = "option " + dashed(row) + " needs a value";
-    else if (options.transfer != eTransferNone && options.transfer != mode)
-        error = "one kind of transfer at a time: " + dashed(row) + " with another";
-    else if (options.transfer == mode && mode != eSendYmodem)
-        error = dashed(row) + " takes one file";
-    if (!error.empty())
         return false;
-    options.transfer = mode;
-    if (mode == eSendXmodem || mode == eSendYmodem)
-        options.sendFiles.push_back(value);
-    else
-        options.receiveTarget = value;
+    }
+    options.steps.push_back(CStepOption{row.name, std::string(), {value}});
+    return true;
+}
+
+eTransferMode transferMode(const std::string& step)
+{
+    return step == "xmodem"           ? eSendXmodem
+           : step == "ymodem"         ? eSendYmodem
+           : step == "receive-xmodem" ? eReceiveXmodem
+           : step == "receive-ymodem" ? eReceiveYmodem
+                                      : eTransferNone;
+}
+
+// Without a script the transfers' options make one transfer instead of a session.
+bool applyTransfers(COptions& options, std::string& error)
+{
+    bool script = false;
+    for (const CStepOption& step : options.steps)
+        script = script || transferMode(step.step) == eTransferNone;
+    if (script)
+        return true;
+    for (const CStepOption& step : options.steps)
+    {
+        const eTransferMode mode = transferMode(step.step);
+        const std::string name = "--" + step.step;
+        if (options.transfer != eTransferNone && options.transfer != mode)
+            error = "one kind of transfer at a time: " + name + " with another";
+        else if ((options.transfer == mode || step.files.size() > 1) && mode != eSendYmodem)
+            error = name + " takes one file";
+        if (!error.empty())
+            return false;
+        options.transfer = mode;
+        if (mode == eSendXmodem || mode == eSendYmodem)
+            options.sendFiles.insert(options.sendFiles.end(), step.files.begin(), step.files.end());
+        else
+            options.receiveTarget = step.files.front();
+    }
+    options.steps.clear();
+    return true;
+}
+
+// A step of the script with a value (expect, send, ...; script for a file).
+bool setStep(const COptionRow& row, const char* value, COptions& options, std::string&)
+{
+    options.steps.push_back(CStepOption{row.name, value, {}});
     return true;
 }
 
@@ -349,29 +389,39 @@ const std::vector<COptionRow>& optionRows()
         {"version", 0, ePartSession, "the version", &COptions::version},
         {"xmodem", 0, "FILE", ePartTransfer,
          "send FILE by XMODEM (the receiver's NAK or C chooses\nthe checksum or CRC-16 with 1 KiB blocks)",
-         [](Row row, const char* value, COptions& options, Error error) {
-             return setTransfer(row, value, eSendXmodem, options, error);
-         }},
+         setTransfer},
         {"ymodem", 0, "FILE", ePartTransfer,
          "send FILE by YMODEM, with its name and size; more files\nafter DEVICE, or more --ymodem, make one batch",
-         [](Row row, const char* value, COptions& options, Error error) {
-             return setTransfer(row, value, eSendYmodem, options, error);
-         }},
+         setTransfer},
         {"block-size", 0, "N", ePartTransfer, "1024 (default) or 128: the data blocks sent", setBlockSize},
-        {"receive-xmodem", 0, "FILE", ePartTransfer, "receive one file by XMODEM into FILE",
-         [](Row row, const char* value, COptions& options, Error error) {
-             return setTransfer(row, value, eReceiveXmodem, options, error);
-         }},
+        {"receive-xmodem", 0, "FILE", ePartTransfer, "receive one file by XMODEM into FILE", setTransfer},
         {"receive-ymodem", 0, "DIR", ePartTransfer,
-         "receive a YMODEM batch into DIR, each file under the\nlast part of the name it is sent with",
-         [](Row row, const char* value, COptions& options, Error error) {
-             return setTransfer(row, value, eReceiveYmodem, options, error);
-         }},
+         "receive a YMODEM batch into DIR, each file under the\nlast part of the name it is sent with", setTransfer},
         {"overwrite", 0, ePartTransfer, "received files may replace existing ones", &COptions::overwrite},
         {"keep-partial", 0, ePartTransfer, "keep what came of a file whose receiving failed\n(it is removed otherwise)",
          &COptions::keepPartial},
         {"max-size", 0, "N", ePartTransfer, "refuse or cut off a received file larger than N bytes\n(default 67108864)",
          setMaxSize},
+        {"script", 0, "FILE", ePartScript, "the steps in FILE, one a line (# starts a comment)", setStep},
+        {"expect", 0, "TEXT", ePartScript, "wait for TEXT in what came since the last match", setStep},
+        {"expect-re", 0, "REGEX", ePartScript, "the same for a POSIX extended regular expression", setStep},
+        {"send", 0, "TEXT", ePartScript, "send TEXT (at the pace of --char-delay, --line-delay)", setStep},
+        {"send-echoed", 0, "TEXT", ePartScript,
+         "send TEXT a byte at a time, each after the echo of the\none before (a device that drops typed bytes)",
+         setStep},
+        {"sleep", 0, "MS", ePartScript, "wait MS milliseconds", setStep},
+        {"timeout", 0, "SECONDS", ePartScript,
+         "the time-out of the steps that follow (default 10): of\nan expect, an echo, output held by flow control",
+         setStep},
+        {"fail-on", 0, "TEXT", ePartScript, "TEXT fails the expect steps that follow when it comes\nfirst", setStep},
+        {"fail-on-re", 0, "REGEX", ePartScript, "the same for a regular expression", setStep},
+        {"fail-on-none", 0, nullptr, ePartScript, "the failure texts given so far no longer count", setStep},
+        {"break", 0, nullptr, ePartScript, "send a real break (tcsendbreak)", setStep},
+        {"dtr-pulse", 0, nullptr, ePartScript, "drop DTR for 250 ms", setStep},
+        {"exit", 0, "N", ePartScript, "end the script with exit status N", setStep},
+        {"exit-after-script", 0, ePartScript,
+         "on a terminal, end when the script ends (the session\ngoes on otherwise); without one sercat always does",
+         &COptions::exitAfterScript},
     };
     return rows;
 }
@@ -511,6 +561,18 @@ const char* Usage()
                                     "into the directory DIR named when the first came. Each wait has a fixed\n"
                                     "end, however much the device sends meanwhile.\n"
                                     "\n"
+                                    "Scripts: steps run in the order given, against the bytes as the device sent\n"
+                                    "them (before --map and --hex); the screen and --log show the run as usual.\n"
+                                    "Every step is checked before the device is opened. With a script, the\n"
+                                    "transfer options above are steps too (--ymodem FILE loads a file where it\n"
+                                    "stands). Without a terminal on standard input sercat runs the script, does\n"
+                                    "not read standard input, and ends with the script's status.\n" +
+                                    optionHelp(ePartScript) +
+                                    "\n"
+                                    "A script file has one step a line, the option's name without its dashes\n"
+                                    "(expect \"=> \", ymodem FILE...). TEXT takes the escapes \\r \\n \\t \\e\n"
+                                    "\\\\ \\\" and \\xNN; in a file, quotes keep the blanks at its ends.\n"
+                                    "\n"
                                     "On a terminal sercat works interactively (raw mode).\n"
                                     "\n"
                                     "Keys after the escape key Ctrl-]:\n"
@@ -525,19 +587,24 @@ const char* Usage()
                                     "            the current directory)\n"
                                     "  f         send a file as it is, at the pace --char-delay and\n"
                                     "            --line-delay set\n"
-                                    "            (Ctrl-] or Ctrl-C cancels a transfer or a file being sent)\n"
+                                    "  R         run a script file (asks for its name)\n"
+                                    "            (Ctrl-] or Ctrl-C cancels a transfer, a file being sent or\n"
+                                    "            a script)\n"
                                     "  h         list these commands\n"
                                     "  Ctrl-]    send one Ctrl-] (the escape key itself)\n"
                                     "\n"
                                     "Exit status:\n"
                                     "  0  done\n"
                                     "  1  standard input or output failed, or output could not be sent\n"
-                                    "  2  bad usage: unknown option, bad value, unknown parity word\n"
+                                    "  2  bad usage: unknown option, bad value, unknown parity word, a bad\n"
+                                    "     script step or a script file that cannot be read\n"
                                     "  3  the speed is not supported\n"
                                     "  4  the device cannot be opened, is no terminal, or is in use by another\n"
                                     "     program\n"
                                     "  5  the device went away during the session (without --reconnect)\n"
-                                    "  6  a file transfer failed or was cancelled\n";
+                                    "  6  a file transfer failed or was cancelled\n"
+                                    "  7  a script's step failed: no match in its time-out, a --fail-on text\n"
+                                    "     came, a transfer step failed, or the user stopped it\n";
     return text.c_str();
 }
 
@@ -576,6 +643,10 @@ std::string conflicts(const COptions& options)
         return "--rts cannot be used with --rtscts: flow control drives RTS";
     if (options.transfer != eTransferNone && (options.status || options.loopback))
         return "a file transfer takes a device, and no --status or --loopback";
+    if (!options.steps.empty() && options.status)
+        return "a script takes no --status";
+    if (options.exitAfterScript && options.steps.empty())
+        return "--exit-after-script needs a script (--script, --expect, --send, ...)";
     return std::string();
 }
 
@@ -601,16 +672,20 @@ bool ParseOptions(int argc, char** argv, COptions& options, std::string& error)
     }
     for (int i = optind; i < argc; ++i)
     {
+        const auto ymodem = std::find_if(options.steps.rbegin(), options.steps.rend(),
+                                         [](const CStepOption& step) { return step.step == "ymodem"; });
         if (options.device.empty())
             options.device = argv[i];
-        else if (options.transfer == eSendYmodem)
-            options.sendFiles.push_back(argv[i]); // sercat DEVICE --ymodem FILE FILE...
+        else if (ymodem != options.steps.rend())
+            ymodem->files.push_back(argv[i]); // sercat DEVICE --ymodem FILE FILE...
         else
         {
             error = "more than one device: '" + options.device + "' and '" + argv[i] + "'";
             return false;
         }
     }
+    if (!applyTransfers(options, error))
+        return false;
     if (!options.help && !options.version && !options.list)
         error = conflicts(options);
     return error.empty();

@@ -3,6 +3,8 @@
 #ifndef SERCAT_OPTIONS_H
 #define SERCAT_OPTIONS_H
 
+#include "ExitStatus.h"
+
 #include "cserialport/SerialPort.h"
 
 #include <string>
@@ -10,19 +12,6 @@
 
 namespace sercat
 {
-
-// Exit statuses; --help, the manual page and docs/sercat.md list them.
-enum eExit
-{
-    eExitOk = 0,
-    eExitFailure = 1,    // standard input or output failed, output that could not be sent, or no
-                         // pseudo-terminal for --loopback
-    eExitUsage = 2,      // unknown option, missing or malformed value, unknown parity word
-    eExitBadSpeed = 3,   // a speed the port does not support
-    eExitCannotOpen = 4, // the device cannot be opened, is no terminal, or another program holds it
-    eExitPortGone = 5,   // the device went away during the session (without --reconnect)
-    eExitTransfer = 6    // a file transfer (--xmodem, --ymodem, --receive-*) failed or was cancelled
-};
 
 // A file transfer run instead of a session.
 enum eTransferMode
@@ -40,6 +29,15 @@ enum eLineSetting
     eLineKeep,
     eLineOn,
     eLineOff
+};
+
+// A script's step on the command line (--expect, --send, ...: the step's word, its value
+// and a transfer's files), or a script file (step "script", the file's path as value).
+struct CStepOption
+{
+    std::string step;
+    std::string value;
+    std::vector<std::string> files;
 };
 
 struct COptions
@@ -83,6 +81,10 @@ struct COptions
     unsigned long long maxSize = 64ULL << 20; // --max-size: the most one received file may hold
     int charDelayMs = 0;                      // --char-delay: a pause after each byte sent
     int lineDelayMs = 0;                      // --line-delay: a pause after each line feed sent
+    // The script, in the order given; the transfers' options are among its steps when
+    // there is one, and run on their own (transfer, sendFiles, receiveTarget) otherwise.
+    std::vector<CStepOption> steps;
+    bool exitAfterScript = false; // a session on a terminal ends with its script
 };
 
 // Parses argv into options (glibc's getopt_long: --baud=9600, -b9600, bundled short

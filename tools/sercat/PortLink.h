@@ -25,6 +25,9 @@ public:
     eGot Receive(unsigned char& byte, int timeoutMs) override;
     std::size_t ReceiveSome(unsigned char* data, std::size_t size, int timeoutMs, eGot& got) override;
     void Purge() override;
+    // What was read from the port and not taken by the transfer: what the far end sent
+    // after its last answer, for the screen.
+    std::string Leftover() const { return m_sTaken.substr(m_uAt); }
 
 private:
     bool cancelled();

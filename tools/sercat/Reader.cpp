@@ -50,7 +50,8 @@ void writeByte(int fd)
 
 } // namespace
 
-CReader::CReader(CReceivedView& view, CTraffic& traffic) : m_view(view), m_traffic(traffic)
+CReader::CReader(CReceivedView& view, CTraffic& traffic, CWatch& watch)
+    : m_view(view), m_traffic(traffic), m_watch(watch)
 {
     for (int* pipe : {m_aWake, m_aStop})
         if (::pipe2(pipe, O_CLOEXEC | O_NONBLOCK) != 0)
@@ -116,6 +117,8 @@ void CReader::run(CSerialPort& port)
                 wake();
                 return;
             }
+            // After the screen: a script's message about them comes after the bytes.
+            m_watch.Put(buffer.get(), n);
             if (present)
                 continue; // more may have come meanwhile; and bytes seen are taken first
         }

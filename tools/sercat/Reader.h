@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
-// What the port receives, to the view, on a thread of its own.
+// What the port receives, to the view and to the watch of a script, on a thread of its own.
 #ifndef SERCAT_READER_H
 #define SERCAT_READER_H
 
 #include "Traffic.h"
 #include "Views.h"
+#include "Watch.h"
 
 #include "cserialport/SerialPort.h"
 
@@ -17,7 +18,7 @@ namespace sercat
 class CReader
 {
 public:
-    CReader(CReceivedView& view, CTraffic& traffic);
+    CReader(CReceivedView& view, CTraffic& traffic, CWatch& watch);
     ~CReader();
     CReader(const CReader&) = delete;
     CReader& operator=(const CReader&) = delete;
@@ -38,6 +39,7 @@ private:
 
     CReceivedView& m_view;
     CTraffic& m_traffic;
+    CWatch& m_watch;
     std::thread m_thread;
     std::atomic<bool> m_bStop{false}, m_bGone{false}, m_bViewFailed{false};
     int m_aWake[2] = {-1, -1}; // the reader wakes the session's poll through this pipe

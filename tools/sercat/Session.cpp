@@ -2,11 +2,16 @@
 #include "Session.h"
 
 #include "Console.h"
+#include "FileCheck.h"
 #include "FileTransfer.h"
 #include "Keys.h"
 #include "ModemLines.h"
 #include "Output.h"
 #include "Reader.h"
+#include "TimeStamp.h"
+#include "Watch.h"
+#include "script/Parser.h"
+#include "script/Run.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -26,11 +31,11 @@ namespace sercat
 namespace
 {
 
-class CSession
+class CSession : private script::CScriptHost
 {
 public:
     CSession(const CSessionSetup& setup, std::unique_ptr<CSerialPort>& port)
-        : m_setup(setup), m_port(port), m_output(setup.options.baud), m_reader(setup.view, m_traffic),
+        : m_setup(setup), m_port(port), m_output(setup.options.baud), m_reader(setup.view, m_traffic, m_watch),
           m_keys(keySetup(setup))
     {
         m_output.SetPace(setup.options.charDelayMs, setup.options.lineDelayMs);
@@ -53,8 +58,20 @@ private:
     void ask(eCommand command);
     void answered(const std::string& name);
     // Hands the port to a transfer: what was typed before goes first, then the reader
-    // stops, and what comes waits in the library's buffer for the transfer.
-    void transfer(CTransferRequest request);
+    // stops, and what comes waits in the library's buffer for the transfer. Returns its
+    // exit status.
+    int transfer(CTransferRequest request);
+    // A script: its keys are dropped meanwhile, but for the cancel.
+    void startScript(std::vector<script::CStep> steps);
+    // The script has ended: the session ends with it (without a terminal, or with
+    // --exit-after-script), or goes on.
+    void scriptEnded();
+    // What a script does, through the session.
+    void Send(const std::string& bytes) override;
+    std::size_t Unsent() const override { return m_output.Pending(); }
+    bool LineStep(script::eStepKind kind, std::string& said) override;
+    bool Transfer(const script::CStep& step, int startByte) override;
+    void Say(const std::string& text) override { message(text); }
     // Ctrl-] f: the file goes out through the output as it is.
     void startFeeding(const std::string& name);
     void feedFile();
@@ -75,6 +92,7 @@ private:
     std::unique_ptr<CSerialPort>& m_port;
     COutput m_output;
     CTraffic m_traffic;
+    CWatch m_watch;
     CReader m_reader;
     CKeys m_keys;
     bool m_bShowFailed = false; // what the session itself shows (echo, the last hex line) failed
@@ -89,6 +107,10 @@ private:
     std::string m_sFile; // Ctrl-] f: what is still to go of the file
     std::string m_sFileName;
     std::size_t m_uFileSize = 0;
+    std::unique_ptr<script::CScriptRun> m_script;
+    bool m_bScriptEndsSession = false; // the script ended, and the session ends with it
+    int m_iScriptStatus = eExitOk;
+    bool m_bGoneSaid = false; // the script's message said the device went away
 };
 
 CKeySetup CSession::keySetup(const CSessionSetup& setup)
@@ -154,6 +176,12 @@ void CSession::runCommand(eCommand command)
         else
             ask(command);
         break;
+    case eCommandRunScript:
+        if (!connected())
+            message("not connected");
+        else
+            ask(command);
+        break;
     case eCommandHelp: message(CKeys::Help(m_options.escape)); break;
     case eCommandUnknown: message("no command for that key; " + EscapeName(m_options.escape) + " h lists them"); break;
     }
@@ -186,7 +214,15 @@ void CSession::handleInput(const char* data, std::size_t size)
             send(bytes); // what was typed before the command goes first
             runCommand(action.command);
             break;
-        case CKeyAction::eCancelFile: cancelFile(); break;
+        case CKeyAction::eCancel:
+            if (m_script)
+            {
+                m_script->Stop();
+                scriptEnded();
+            }
+            else
+                cancelFile();
+            break;
         case CKeyAction::eLine: CConsole::Get().Progress(m_sQuestion + action.text); break;
         case CKeyAction::eAnswer:
             m_bDropRest = true; // nothing typed with the name goes to the device
@@ -203,6 +239,7 @@ void CSession::ask(eCommand command)
     m_sQuestion = command == eCommandSendFile        ? "file to send as it is: "
                   : command == eCommandReceiveXmodem ? "XMODEM: file to receive into: "
                   : command == eCommandSendXmodem    ? "XMODEM: file to send: "
+                  : command == eCommandRunScript     ? "script to run: "
                                                      : "YMODEM: file to send: ";
     m_keys.Ask();
     CConsole::Get().Progress(m_sQuestion);
@@ -216,13 +253,19 @@ void CSession::answered(const std::string& name)
     request.mode = asked == eCommandSendXmodem      ? eSendXmodem
                    : asked == eCommandReceiveXmodem ? eReceiveXmodem
                                                     : eSendYmodem;
+    std::vector<script::CStep> steps;
+    std::string error;
     if (name.empty())
         message("cancelled");
     else if (!connected())
         message("not connected");
+    else if (asked == eCommandRunScript && !script::ReadScript(name, steps, error))
+        message(error);
+    else if (asked == eCommandRunScript)
+        startScript(std::move(steps));
     else if (asked == eCommandReceiveXmodem && !m_options.overwrite && ::access(name.c_str(), F_OK) == 0)
         message(name + ": exists (--overwrite replaces it)");
-    else if (std::string error; asked != eCommandReceiveXmodem && !CheckSendFile(name, error))
+    else if (asked != eCommandReceiveXmodem && !CheckSendFile(name, error))
         message(error);
     else if (asked == eCommandSendFile)
         startFeeding(name);
@@ -236,18 +279,102 @@ void CSession::answered(const std::string& name)
     }
 }
 
-void CSession::transfer(CTransferRequest request)
+int CSession::transfer(CTransferRequest request)
 {
     if (m_output.Drain(*m_port) != COutput::eDrained)
     {
         message("the output before the transfer could not be sent");
-        return;
+        return eExitTransfer;
     }
     m_reader.Stop();
-    request.keysFd = STDIN_FILENO;
-    request.showProgress = true;
-    RunTransfer(*m_port, m_options, request);
+    std::string before;
+    m_watch.Take(before); // what came before the transfer is no script's match after it
+    request.keysFd = m_setup.interactive ? STDIN_FILENO : -1;
+    request.showProgress = m_setup.interactive || ::isatty(STDERR_FILENO) == 1;
+    std::string after;
+    request.leftover = &after;
+    const int status = RunTransfer(*m_port, m_options, request);
+    // What the far end sent right after the transfer's end (U-Boot's "## Total Size")
+    // came with its last answer: shown, and there for a script, as if the reader had it.
+    if (!after.empty())
+    {
+        m_traffic.Arrived();
+        if (!m_setup.view.Put(after.data(), after.size(), WallClockNow(), WallClockNow()))
+            m_bShowFailed = true;
+        m_watch.Put(after.data(), after.size());
+    }
     m_reader.Start(*m_port);
+    return status;
+}
+
+void CSession::startScript(std::vector<script::CStep> steps)
+{
+    m_script.reset(new script::CScriptRun(std::move(steps), m_watch, *this, m_options.verbose));
+    m_keys.SetRunning(true);
+}
+
+void CSession::scriptEnded()
+{
+    const int status = m_script->Status();
+    m_script.reset();
+    m_keys.SetRunning(!m_sFile.empty());
+    if (!m_setup.interactive || m_options.exitAfterScript)
+    {
+        m_bScriptEndsSession = true;
+        m_iScriptStatus = status;
+    }
+    else
+        message(status == eExitOk ? "the script ended; the session goes on"
+                                  : "the script ended with status " + std::to_string(status) + "; the session goes on");
+}
+
+void CSession::Send(const std::string& bytes)
+{
+    std::string copy = bytes;
+    send(copy);
+}
+
+bool CSession::LineStep(script::eStepKind kind, std::string& said)
+{
+    if (!connected())
+    {
+        said = "not connected";
+        return false;
+    }
+    // The lines' calls say what they did; their words for success are these.
+    if (kind == script::eStepBreak)
+        return (said = SendLineBreak(m_port->m_fd)) == "break sent";
+    said = PulseDtr(m_port->m_fd);
+    return said.rfind("DTR pulsed", 0) == 0;
+}
+
+bool CSession::Transfer(const script::CStep& step, int startByte)
+{
+    CTransferRequest request;
+    switch (step.kind)
+    {
+    case script::eStepSendXmodem: request.mode = eSendXmodem; break;
+    case script::eStepSendYmodem: request.mode = eSendYmodem; break;
+    case script::eStepReceiveXmodem: request.mode = eReceiveXmodem; break;
+    default: request.mode = eReceiveYmodem; break;
+    }
+    const bool sending = request.mode == eSendXmodem || request.mode == eSendYmodem;
+    if (sending)
+        request.files = step.files;
+    else
+        request.target = step.files.front();
+    std::string error;
+    if (!connected())
+        error = "not connected";
+    else if (!sending)
+        CheckReceiveTarget(request.target, request.mode == eReceiveYmodem, m_options.overwrite, error);
+    if (!error.empty())
+    {
+        message(error);
+        return false;
+    }
+    request.startByte = startByte;
+    return transfer(request) == eExitOk;
 }
 
 void CSession::startFeeding(const std::string& name)
@@ -261,7 +388,7 @@ void CSession::startFeeding(const std::string& name)
         ::close(fd);
     m_sFileName = name;
     m_uFileSize = m_sFile.size();
-    m_keys.SetFeeding(!m_sFile.empty());
+    m_keys.SetRunning(!m_sFile.empty());
     message("sending " + name + " (" + std::to_string(m_uFileSize) + " bytes); Ctrl-C cancels");
 }
 
@@ -282,7 +409,7 @@ void CSession::feedFile()
     m_traffic.Sent();
     if (m_sFile.empty())
     {
-        m_keys.SetFeeding(false);
+        m_keys.SetRunning(false);
         message("sent " + m_sFileName + " (" + std::to_string(m_uFileSize) + " bytes)");
     }
 }
@@ -316,15 +443,17 @@ void CSession::step(int timeoutMs)
     // are read then, for the commands; what they would send is dropped.
     feedFile();
     // A question's keys are taken whatever the output's queue holds.
-    const bool takeInput = !m_bInputEnded && m_iInputErrno == 0 &&
+    // Without a terminal, a script is the input: standard input is not read.
+    const bool takeInput = !m_bInputEnded && m_iInputErrno == 0 && (m_setup.interactive || m_setup.script == nullptr) &&
                            (m_keys.Asking() || (connected() ? m_output.WantsInput() : m_setup.interactive));
     const int pace = m_output.PaceWaitMs();
-    struct pollfd waits[3] = {{takeInput ? STDIN_FILENO : -1, POLLIN, 0},
+    struct pollfd waits[4] = {{takeInput ? STDIN_FILENO : -1, POLLIN, 0},
                               {connected() ? m_port->m_fd : -1, m_output.Events(pace), 0},
-                              {m_reader.WakeFd(), POLLIN, 0}};
+                              {m_reader.WakeFd(), POLLIN, 0},
+                              {m_script ? m_watch.WakeFd() : -1, POLLIN, 0}};
     if (pace > 0 && (timeoutMs < 0 || pace < timeoutMs))
         timeoutMs = pace;
-    const int ready = ::poll(waits, 3, timeoutMs);
+    const int ready = ::poll(waits, 4, timeoutMs);
     if (ready < 0 && errno != EINTR)
     {
         m_iInputErrno = errno;
@@ -394,10 +523,12 @@ void CSession::waitIdle()
 int CSession::Run()
 {
     m_reader.Start(*m_port);
+    if (m_setup.script != nullptr)
+        startScript(*m_setup.script);
     bool lost = false;
     for (;;)
     {
-        if (outputFailed() || m_bQuit || m_iInputErrno != 0)
+        if (outputFailed() || m_bQuit || m_iInputErrno != 0 || m_bScriptEndsSession)
             break;
         if (m_reader.Gone())
         {
@@ -406,8 +537,14 @@ int CSession::Run()
                 m_keys.StopAsking();
                 message("cancelled");
             }
+            if (m_script)
+            {
+                m_script->DeviceGone(m_options.device);
+                m_bGoneSaid = true;
+                scriptEnded();
+            }
             m_reader.Stop();
-            if (!m_options.reconnect || !reconnect())
+            if (m_bScriptEndsSession || !m_options.reconnect || !reconnect())
             {
                 lost = !m_bQuit && m_iInputErrno == 0;
                 break;
@@ -433,6 +570,16 @@ int CSession::Run()
         }
         if (m_bInputEnded && m_setup.interactive)
             break;
+        int scriptWait = -1;
+        if (m_script && connected())
+        {
+            scriptWait = m_script->Advance();
+            if (m_script->Ended())
+            {
+                scriptEnded();
+                continue;
+            }
+        }
         const int expiry = untilExpiry();
         if (expiry == 0)
         {
@@ -440,7 +587,7 @@ int CSession::Run()
                 message("nothing sent or received for " + std::to_string(m_options.exitAfterMs) + " ms; ending");
             break;
         }
-        step(expiry);
+        step(expiry < 0 || (scriptWait >= 0 && scriptWait < expiry) ? scriptWait : expiry);
     }
 
     // Every way out with a live port: what was queued goes out first, within its time.
@@ -467,9 +614,12 @@ int CSession::Run()
     }
     if (lost || (m_reader.Gone() && !m_bQuit))
     {
-        message(m_options.device + " went away");
+        if (!m_bGoneSaid)
+            message(m_options.device + " went away");
         return eExitPortGone;
     }
+    if (m_iScriptStatus != eExitOk)
+        return m_iScriptStatus;
     return m_bNotSent ? eExitFailure : eExitOk;
 }
 

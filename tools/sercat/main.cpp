@@ -5,10 +5,12 @@
 // peer), Terminal (raw mode), Console (sercat's own words), ToolLogger (the library's
 // lines), Views and TimeStamp (what is shown), ModemLines (the modem lines), Output (the
 // way to the device), Reader and InputSignal (what comes from it), Traffic (when bytes
-// last moved), Keys (what typing means), Session (the loop), FileTransfer and PortLink
-// (a transfer on the port) and transfer/ (XMODEM and YMODEM).
+// last moved), Keys (what typing means), Session (the loop), FileTransfer, FileCheck and
+// PortLink (a transfer on the port), transfer/ (XMODEM and YMODEM), and Watch and
+// script/ (a script's steps against what the device sends).
 #include "Console.h"
 #include "Device.h"
+#include "FileCheck.h"
 #include "FileTransfer.h"
 #include "InputSignal.h"
 #include "Keys.h"
@@ -20,6 +22,7 @@
 #include "ToolLogger.h"
 #include "Views.h"
 #include "common/WriteAll.h"
+#include "script/Parser.h"
 
 #include <cerrno>
 #include <csignal>
@@ -63,13 +66,28 @@ bool checkTransfer(const COptions& options, std::string& error)
     for (const std::string& file : options.sendFiles)
         if (!CheckSendFile(file, error))
             return false;
-    struct stat status = {};
-    const bool there = !options.receiveTarget.empty() && ::stat(options.receiveTarget.c_str(), &status) == 0;
-    if (options.transfer == eReceiveYmodem && !(there && S_ISDIR(status.st_mode)))
-        error = options.receiveTarget + ": no directory";
-    else if (options.transfer == eReceiveXmodem && there && !options.overwrite)
-        error = options.receiveTarget + ": exists (--overwrite replaces it)";
-    return error.empty();
+    if (options.transfer == eReceiveYmodem || options.transfer == eReceiveXmodem)
+        return CheckReceiveTarget(options.receiveTarget, options.transfer == eReceiveYmodem, options.overwrite, error);
+    return true;
+}
+
+// The script's steps, from the command line and the files it names, in their order; all
+// of them checked before the device is opened, so that a mistake sends nothing.
+bool scriptSteps(const COptions& options, std::vector<script::CStep>& steps, std::string& error)
+{
+    int number = 0;
+    for (const CStepOption& option : options.steps)
+    {
+        if (option.step == "script")
+        {
+            if (!script::ReadScript(option.value, steps, error))
+                return false;
+            continue;
+        }
+        if (!script::ParseStep(option.step, option.value, option.files, ++number, steps, error))
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -111,6 +129,12 @@ int main(int argc, char** argv)
     {
         CConsole::Get().Say(error);
         return eExitTransfer;
+    }
+    std::vector<script::CStep> steps;
+    if (!scriptSteps(options, steps, error))
+    {
+        CConsole::Get().Say(error);
+        return eExitUsage;
     }
 
     CLoopback loopback;
@@ -169,7 +193,7 @@ int main(int argc, char** argv)
                             " h lists the commands");
     }
 
-    status = RunSession(CSessionSetup{options, interactive, view}, port);
+    status = RunSession(CSessionSetup{options, interactive, view, options.steps.empty() ? nullptr : &steps}, port);
     if (interactive)
     {
         // The shell's prompt starts on a line of its own.

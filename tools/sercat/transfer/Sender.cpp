@@ -96,7 +96,7 @@ private:
     bool secondCan(unsigned char byte);
 
     CLink& m_link;
-    const CSendSetup& m_setup;
+    CSendSetup m_setup; // a copy: its start byte is taken once
     CProgressView* m_pView;
     CResult m_result;
     eCheck m_eCheck = eCheckCrc;
@@ -133,6 +133,13 @@ bool CSender::secondCan(unsigned char byte)
 
 bool CSender::waitStart(int timeoutMs)
 {
+    if (m_setup.startByte == kCrcStart || m_setup.startByte == kNak)
+    {
+        // Taken once, for the first file.
+        m_eCheck = m_setup.startByte == kNak ? eCheckSum : eCheckCrc;
+        m_setup.startByte = -1;
+        return true;
+    }
     // One deadline: a device that keeps talking does not stretch it.
     const auto deadline = m_link.After(timeoutMs);
     for (int left = timeoutMs; left > 0; left = m_link.MsUntil(deadline))

@@ -24,6 +24,9 @@ struct CSendSetup
     std::vector<std::string> files; // XMODEM: exactly one
     std::size_t blockSize = 1024;   // 1024 or 128 (with CRC; the checksum is always 128)
     int startMs = kStartMs;         // how long to wait for the receiver to start
+    // The receiver's start (C or NAK) when it came before the sender began (shown on the
+    // screen, just before the transfer's key or step); -1 when the sender waits for it.
+    int startByte = -1;
 };
 
 CResult Send(CLink& link, const CSendSetup& setup, CProgressView* view);

@@ -1,0 +1,238 @@
+// SPDX-License-Identifier: MIT
+// sercat running scripts against a pty that plays the device (a bootloader's prompts, a
+// late echo, a YMODEM receiver, a device unplugged), from a file, from the command line
+// and from a session's Ctrl-] R: the status, the messages, and what reaches the device.
+// The steps' rules in-process: SercatScriptStepsTest.cpp.
+#include "common/Pty.h"
+#include "support/Child.h"
+#include "support/FarEnd.h"
+#include "support/Sercat.h"
+#include "support/SercatTerminal.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+
+std::string writeFile(const ScratchDir& dir, const std::string& name, const std::string& text)
+{
+    std::ofstream(dir.Path(name), std::ios::binary) << text;
+    return dir.Path(name);
+}
+
+// A bootloader's console: the autoboot count-down until a key (again and again, as
+// U-Boot redraws it: what came before sercat had the device open is lost), then a prompt
+// that answers "version" and echoes what is typed.
+void bootloader(Pty& device, std::atomic<bool>& stop)
+{
+    device.Send("U-Boot 2023.01\r\n");
+    for (int left = 300; !stop && device.Receive(1, std::chrono::milliseconds(100)).empty() && left > 0; --left)
+        device.Send("\rHit any key to stop autoboot:  3 ");
+    device.Send("\r\n=> ");
+    std::string line;
+    while (!stop)
+    {
+        for (const char c : device.Receive(1, std::chrono::milliseconds(100)))
+        {
+            device.Send(c == '\r' ? "\r\n" : std::string(1, c)); // the echo
+            if (c != '\r')
+            {
+                line += c;
+                continue;
+            }
+            device.Send(line == "version" ? "U-Boot 2023.01 (Jan 01 2023)\r\n=> " : "Unknown command\r\n=> ");
+            line.clear();
+        }
+    }
+}
+
+} // namespace
+
+// A script from a file and the same steps on the command line stop the count-down, run
+// a command and check its answer; sercat shows the console and ends with 0, reading no
+// standard input (an open pipe here, which would hold an ordinary session).
+TEST(SercatScript, stops_the_autoboot_runs_a_command_and_ends_with_0)
+{
+    ScratchDir dir;
+    const std::string script = writeFile(dir, "boot.script",
+                                         "# stop U-Boot and ask for its version\n"
+                                         "expect \"Hit any key\"\n"
+                                         "send \" \"\n"
+                                         "expect \"=> \"\n"
+                                         "send version\\r\n"
+                                         "expect-re \"U-Boot [0-9.]+ \\(\"\n"
+                                         "expect \"=> \"\n");
+    const std::vector<std::vector<std::string>> ways = {
+        {"--script", script},
+        {"--expect", "Hit any key", "--send", " ", "--expect", "=> ", "--send", "version\\r", "--expect-re",
+         "U-Boot [0-9.]+ \\(", "--expect", "=> "},
+    };
+    for (const std::vector<std::string>& steps : ways)
+    {
+        Pty device;
+        const int raw = device.OpenRawSlave(); // no echo of the count-down before sercat opens it
+        std::vector<std::string> args = sercat({device.SlavePath()});
+        args.insert(args.end(), steps.begin(), steps.end());
+        Child child(args);
+        std::atomic<bool> stop{false};
+        std::thread peer(bootloader, std::ref(device), std::ref(stop));
+        EXPECT_EQ(child.Wait(kExitBound), 0) << steps[0] << ": " << child.Stderr();
+        stop = true;
+        peer.join();
+        close(raw);
+        EXPECT_NE(child.Stdout().find("Hit any key to stop autoboot"), std::string::npos) << child.Stdout();
+        EXPECT_NE(child.Stdout().find("U-Boot 2023.01 (Jan 01 2023)"), std::string::npos) << child.Stdout();
+    }
+}
+
+// A step that fails names itself, what it waited for and how long, and what did come,
+// escaped: the device's bytes cannot drive the user's terminal through sercat's message.
+TEST(SercatScript, a_failing_step_ends_with_7_saying_what_it_waited_for_and_what_came)
+{
+    ScratchDir dir;
+    const std::string script = writeFile(dir, "s", "timeout 1\nsend \\r\nexpect \"=> \"\nsend never\n");
+    Pty device;
+    Child child(sercat({device.SlavePath(), "--script", script}));
+    ASSERT_EQ(device.Receive(1, std::chrono::seconds(20)), "\r");
+    device.Send("\x1b[2Jgarbage\r\n");
+    const Clock::time_point start = Clock::now();
+    EXPECT_EQ(child.Wait(kExitBound), 7) << child.Stderr();
+    EXPECT_GE(secondsSince(start), 0.9);
+    EXPECT_EQ(child.Stderr(), "sercat: " + script +
+                                  ":3: expect \"=> \": no match in 1.0 s; the last 13 bytes that came: "
+                                  "\"\\x1b[2Jgarbage\\r\\n\"\n");
+    EXPECT_EQ(device.Receive(1, std::chrono::milliseconds(200)), "") << "the step after the failed one is not run";
+}
+
+// A peer that echoes each byte 150 ms late: no byte comes before the echo of the one
+// before it has gone out.
+TEST(SercatScript, send_echoed_waits_for_each_echo_before_the_next_byte)
+{
+    Pty device;
+    const std::string text = "setenv bootdelay 3\r";
+    Child child(sercat({device.SlavePath(), "--send-echoed", "setenv bootdelay 3\\r", "--expect", "ok"}));
+    std::string got;
+    bool early = false;
+    const Clock::time_point start = Clock::now();
+    while (got.size() < text.size() && secondsSince(start) < 60)
+    {
+        const std::string byte = device.Receive(1, std::chrono::seconds(10));
+        if (byte.empty())
+            break;
+        got += byte;
+        // Anything more that came within the late echo's time came too early.
+        early = early || !device.Receive(1, std::chrono::milliseconds(150)).empty();
+        device.Send(byte);
+    }
+    device.Send("ok");
+    EXPECT_EQ(got, text);
+    EXPECT_FALSE(early) << "a byte came before the echo of the one before";
+    EXPECT_EQ(child.Wait(kExitBound), 0) << child.Stderr();
+}
+
+// Every step is checked before the device is opened (which moves DTR and RTS): a
+// mistake is exit 2 with its place, and the device (a name that does not exist here,
+// which would be exit 4) is not touched.
+TEST(SercatScript, a_bad_script_is_refused_before_the_device_is_opened)
+{
+    ScratchDir dir;
+    const struct
+    {
+        std::vector<std::string> args;
+        std::string error;
+    } cases[] = {
+        {{"--script", writeFile(dir, "bad", "expect ok\n\nsend \"open\n")},
+         dir.Path("bad") + ":3: the quote is not closed"},
+        {{"--script", dir.Path("missing")},
+         "cannot read the script " + dir.Path("missing") + ": No such file or directory"},
+        {{"--expect", "ok", "--ymodem", dir.Path("image.bin")},
+         "step 2 (--ymodem): " + dir.Path("image.bin") + ": No such file"},
+        {{"--expect-re", "(unclosed"}, "step 1 (--expect-re): bad regular expression"},
+    };
+    for (const auto& c : cases)
+    {
+        std::vector<std::string> args = sercat({dir.Path("no-such-device")});
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Child child(args);
+        EXPECT_EQ(child.Wait(kExitBound), 2) << child.Stderr();
+        EXPECT_EQ(child.Stderr().rfind("sercat: " + c.error, 0), 0u) << child.Stderr();
+    }
+}
+
+// The receiver's start that came just after the step before matched (U-Boot's first C
+// after "loady") is the transfer's start: sercat sends at once, not a start later. A
+// transfer's steps come where they stand among the others.
+TEST(SercatScript, a_transfer_step_starts_on_the_receivers_start_that_came_before_it)
+{
+    ScratchDir dir;
+    const std::string image = writeFile(dir, "image.bin", std::string(100, 'i'));
+    Pty device;
+    Child child(sercat({device.SlavePath(), "--send", "loady\\r", "--expect", "download", "--ymodem", image, "--expect",
+                        "Total Size"}));
+    ASSERT_EQ(device.Receive(6, std::chrono::seconds(20)), "loady\r");
+    device.Send("## Ready for binary (ymodem) download\r\nC");
+    FarEnd far(device);
+    const Clock::time_point start = Clock::now();
+    for (int block = 0; block < 2; ++block) // the name, then the data; no C sent again
+    {
+        ASSERT_TRUE(far.Expect("\x01", 5))
+            << "block " << block << " after " << secondsSince(start) << " s; " << child.Stderr();
+        ASSERT_EQ(far.Take(132).size(), 132u) << "block " << block;
+        device.Send(block == 0 ? kAck + "C" : kAck);
+    }
+    ASSERT_TRUE(far.Expect("\x04"));
+    device.Send(kAck + "C");         // the file's end, and the start of the batch's end
+    ASSERT_TRUE(far.Expect("\x01")); // the empty block 0
+    device.Send(kAck + "## Total Size      = 0x00000064 = 100 Bytes\r\n");
+    EXPECT_EQ(child.Wait(kExitBound), 0) << child.Stderr();
+}
+
+TEST(SercatScript, the_device_going_away_in_a_step_ends_with_5_said_once)
+{
+    Pty device;
+    Child child(sercat({device.SlavePath(), "--send", "\\r", "--timeout", "60", "--expect", "=> "}));
+    ASSERT_EQ(device.Receive(1, std::chrono::seconds(20)), "\r");
+    device.Send("booting");
+    ASSERT_TRUE(child.WaitStdout(7, 20));
+    device.CloseMaster();
+    EXPECT_EQ(child.Wait(kExitBound), 5) << child.Stderr();
+    const std::string said = child.Stderr();
+    EXPECT_NE(said.find("step 3: --expect \"=> \": " + device.SlavePath() + " went away after"), std::string::npos)
+        << said;
+    EXPECT_EQ(said.find("went away"), said.rfind("went away")) << said;
+}
+
+class SercatScriptTerminal : public TerminalSession
+{
+};
+
+// Ctrl-] R asks for a script and runs it with the session on screen; keys typed
+// meanwhile reach nothing, the escape key stops it, and the session goes on.
+TEST_F(SercatScriptTerminal, ctrl_bracket_R_runs_a_script_that_the_escape_key_stops)
+{
+    ScratchDir dir;
+    const std::string script = writeFile(dir, "s", "send ping\\r\ntimeout 60\nexpect never\n");
+    Child child(sercat({m_device.SlavePath()}), m_terminal, m_terminal);
+    ASSERT_TRUE(child.WaitStderr("Ctrl-] q quits", 20)) << child.Stderr();
+    m_console.Send("\x1dR");
+    ASSERT_TRUE(child.WaitStderr("script to run: ", 20)) << child.Stderr();
+    m_console.Send(script + "\r");
+    EXPECT_EQ(m_device.Receive(5, std::chrono::seconds(20)), "ping\r");
+    m_device.Send("pong");
+    EXPECT_NE(readUntil(m_console, "pong", 20).find("pong"), std::string::npos) << "the session shows the run";
+    m_console.Send("typed");
+    m_console.Send("\x1d");
+    EXPECT_TRUE(child.WaitStderr(":3: expect \"never\": stopped by the user after", 20)) << child.Stderr();
+    EXPECT_TRUE(child.WaitStderr("the script ended with status 7; the session goes on", 20)) << child.Stderr();
+    m_console.Send("ab");
+    EXPECT_EQ(m_device.Receive(2, std::chrono::seconds(20)), "ab") << "what was typed during the script is dropped";
+    m_console.Send("\x1dq");
+    EXPECT_EQ(child.Wait(kExitBound), 0) << child.Stderr();
+    EXPECT_TRUE(terminalRestored());
+}

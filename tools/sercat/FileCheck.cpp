@@ -1,0 +1,39 @@
+// SPDX-License-Identifier: MIT
+#include "FileCheck.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace sercat
+{
+
+bool CheckSendFile(const std::string& path, std::string& error)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat status = {};
+    const bool opened = fd >= 0 && ::fstat(fd, &status) == 0;
+    const int openErrno = errno;
+    if (fd >= 0)
+        ::close(fd);
+    if (!opened)
+        error = path + ": " + std::strerror(openErrno);
+    else if (!S_ISREG(status.st_mode))
+        error = path + ": not a regular file";
+    return opened && S_ISREG(status.st_mode);
+}
+
+bool CheckReceiveTarget(const std::string& path, bool ymodem, bool overwrite, std::string& error)
+{
+    struct stat status = {};
+    const bool there = !path.empty() && ::stat(path.c_str(), &status) == 0;
+    if (ymodem && !(there && S_ISDIR(status.st_mode)))
+        error = path + ": no directory";
+    else if (!ymodem && there && !overwrite)
+        error = path + ": exists (--overwrite replaces it)";
+    return error.empty();
+}
+
+} // namespace sercat

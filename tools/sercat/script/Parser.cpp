@@ -1,0 +1,343 @@
+// SPDX-License-Identifier: MIT
+#include "Parser.h"
+
+#include "Escapes.h"
+
+#include "FileCheck.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace sercat
+{
+namespace script
+{
+
+namespace
+{
+
+enum eValue
+{
+    eValueNone,
+    eValueText,    // bytes, with escapes
+    eValueRegex,   // a regular expression, with the escapes that make bytes
+    eValueMs,      // whole milliseconds
+    eValueSeconds, // seconds, with a fraction if need be
+    eValueStatus,  // 0 to 255
+    eValueFile,    // one file
+    eValueFiles    // one or more
+};
+
+struct CStepName
+{
+    const char* name;
+    eStepKind kind;
+    eValue value;
+    bool regex; // the pattern is a regular expression
+};
+
+const CStepName kSteps[] = {
+    {"expect", eStepExpect, eValueText, false},
+    {"expect-re", eStepExpect, eValueRegex, true},
+    {"send", eStepSend, eValueText, false},
+    {"send-echoed", eStepSendEchoed, eValueText, false},
+    {"sleep", eStepSleep, eValueMs, false},
+    {"timeout", eStepTimeout, eValueSeconds, false},
+    {"fail-on", eStepFailOn, eValueText, false},
+    {"fail-on-re", eStepFailOn, eValueRegex, true},
+    {"fail-on-none", eStepFailOnNone, eValueNone, false},
+    {"break", eStepBreak, eValueNone, false},
+    {"dtr-pulse", eStepDtrPulse, eValueNone, false},
+    {"xmodem", eStepSendXmodem, eValueFile, false},
+    {"ymodem", eStepSendYmodem, eValueFiles, false},
+    {"receive-xmodem", eStepReceiveXmodem, eValueFile, false},
+    {"receive-ymodem", eStepReceiveYmodem, eValueFile, false},
+    {"exit", eStepExit, eValueStatus, false},
+};
+
+constexpr std::size_t kMostScript = 1u << 20;
+
+const CStepName* stepNamed(const std::string& name)
+{
+    for (const CStepName& step : kSteps)
+        if (name == step.name)
+            return &step;
+    return nullptr;
+}
+
+bool number(const std::string& text, const CStepName& step, long& value, std::string& error)
+{
+    char* end = nullptr;
+    errno = 0;
+    if (step.value == eValueSeconds)
+    {
+        const double seconds = std::strtod(text.c_str(), &end);
+        if (!text.empty() && *end == '\0' && errno == 0 && seconds > 0 && seconds <= 1e6 && !std::isnan(seconds))
+        {
+            value = std::lround(seconds * 1000);
+            return value > 0 || (error = "a time-out under a millisecond", false);
+        }
+        error = "timeout takes seconds (10, 0.5), not '" + text + "'";
+        return false;
+    }
+    const long high = step.value == eValueStatus ? 255 : 86400000;
+    value = std::strtol(text.c_str(), &end, 10);
+    if (!text.empty() && text[0] != '-' && text[0] != '+' && *end == '\0' && errno == 0 && value <= high)
+        return true;
+    error = std::string(step.name) +
+            (step.value == eValueStatus ? " takes a status from 0 to 255" : " takes milliseconds") + ", not '" + text +
+            "'";
+    return false;
+}
+
+bool checkFiles(const CStep& step, std::string& error)
+{
+    for (const std::string& file : step.files)
+    {
+        if (step.kind == eStepSendXmodem || step.kind == eStepSendYmodem)
+        {
+            if (!CheckSendFile(file, error))
+                return false;
+        }
+        else if (step.kind == eStepReceiveYmodem && !CheckReceiveTarget(file, true, false, error))
+            return false;
+    }
+    return true;
+}
+
+// Makes one step from its name, its value and its files; false with the reason.
+bool makeStep(const CStepName& name, const std::string& value, const std::vector<std::string>& files,
+              const std::string& origin, std::vector<CStep>& steps, std::string& error)
+{
+    CStep step;
+    step.kind = name.kind;
+    step.name = name.name;
+    step.origin = origin;
+    step.text = value;
+    switch (name.value)
+    {
+    case eValueNone: break;
+    case eValueText:
+    case eValueRegex:
+        if (value.empty())
+        {
+            error = std::string(name.name) + " needs a text";
+            return false;
+        }
+        if (!Unescape(value, name.regex, step.bytes, error))
+            return false;
+        if (name.kind == eStepExpect || name.kind == eStepFailOn)
+        {
+            std::shared_ptr<CPattern> pattern;
+            if (name.regex)
+                pattern = std::make_shared<CPattern>(step.bytes, error);
+            else
+                pattern = std::make_shared<CPattern>(CPattern::Text(step.bytes));
+            if (!pattern->Valid())
+                return false;
+            step.pattern = pattern;
+        }
+        break;
+    case eValueMs:
+    case eValueSeconds:
+    case eValueStatus:
+        if (!number(value, name, step.number, error))
+            return false;
+        break;
+    case eValueFile:
+    case eValueFiles:
+        step.files = files;
+        if (step.files.empty() || (name.value == eValueFile && step.files.size() > 1))
+        {
+            error = std::string(name.name) + (name.value == eValueFile ? " takes one file" : " takes its files");
+            return false;
+        }
+        if (!checkFiles(step, error))
+            return false;
+        break;
+    }
+    steps.push_back(std::move(step));
+    return true;
+}
+
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+// A line's value after the step's name: a quoted text ("...", its escapes kept for
+// Unescape) or the rest up to a comment (a # after a blank), trimmed. A quoted text
+// also ends the words of a file list. False when a quote is not closed.
+bool words(const std::string& rest, bool oneText, std::vector<std::string>& out, bool& quoted, std::string& error)
+{
+    quoted = false;
+    std::size_t i = 0;
+    while (i < rest.size())
+    {
+        while (i < rest.size() && isBlank(rest[i]))
+            ++i;
+        if (i == rest.size() || rest[i] == '#')
+            break;
+        if (rest[i] == '"')
+        {
+            std::size_t end = i + 1;
+            while (end < rest.size() && rest[end] != '"')
+                end += rest[end] == '\\' && end + 1 < rest.size() ? 2 : 1;
+            if (end >= rest.size())
+            {
+                error = "the quote is not closed";
+                return false;
+            }
+            out.push_back(rest.substr(i + 1, end - i - 1));
+            quoted = true;
+            i = end + 1;
+            if (i < rest.size() && !isBlank(rest[i]))
+            {
+                error = "a blank must follow the closing quote";
+                return false;
+            }
+            continue;
+        }
+        std::size_t end = i;
+        if (oneText)
+        {
+            // The rest of the line, up to a comment.
+            while (end < rest.size() && !(rest[end] == '#' && isBlank(rest[end - 1])))
+                ++end;
+            std::size_t last = end;
+            while (last > i && isBlank(rest[last - 1]))
+                --last;
+            out.push_back(rest.substr(i, last - i));
+            i = end;
+            continue;
+        }
+        while (end < rest.size() && !isBlank(rest[end]))
+            ++end;
+        out.push_back(rest.substr(i, end - i));
+        i = end;
+    }
+    if (oneText && out.size() > 1)
+    {
+        error = "one text: quote it whole";
+        return false;
+    }
+    return true;
+}
+
+bool parseLine(const std::string& line, const std::string& origin, std::vector<CStep>& steps, std::string& error)
+{
+    std::size_t at = 0;
+    while (at < line.size() && isBlank(line[at]))
+        ++at;
+    if (at == line.size() || line[at] == '#')
+        return true;
+    std::size_t end = at;
+    while (end < line.size() && !isBlank(line[end]))
+        ++end;
+    const std::string name = line.substr(at, end - at);
+    const CStepName* step = stepNamed(name);
+    if (step == nullptr)
+    {
+        error = "unknown step '" + name + "'";
+        return false;
+    }
+    const bool oneText = step->value == eValueText || step->value == eValueRegex;
+    std::vector<std::string> values;
+    bool quoted = false;
+    if (!words(line.substr(end), oneText, values, quoted, error))
+        return false;
+    if (step->value == eValueFile || step->value == eValueFiles)
+    {
+        // A file's name in quotes keeps its blanks; its escapes are the texts' own.
+        for (std::string& value : values)
+        {
+            std::string bytes;
+            if (!Unescape(value, false, bytes, error))
+                return false;
+            value = bytes;
+        }
+        return makeStep(*step, std::string(), values, origin, steps, error);
+    }
+    if (step->value == eValueNone && !values.empty())
+    {
+        error = name + " takes nothing";
+        return false;
+    }
+    if (!oneText && values.size() > 1)
+    {
+        error = name + " takes one value";
+        return false;
+    }
+    return makeStep(*step, values.empty() ? std::string() : values.front(), {}, origin, steps, error);
+}
+
+} // namespace
+
+bool ParseScript(const std::string& text, const std::string& name, std::vector<CStep>& steps, std::string& error)
+{
+    std::size_t lineNumber = 0;
+    for (std::size_t at = 0; at < text.size();)
+    {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr(at, end - at);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back(); // a script written on another system
+        const std::string origin = name + ":" + std::to_string(++lineNumber);
+        if (!parseLine(line, origin, steps, error))
+        {
+            error = origin + ": " + error;
+            return false;
+        }
+        at = end + 1;
+    }
+    return true;
+}
+
+bool ReadScript(const std::string& path, std::vector<CStep>& steps, std::string& error)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    std::string text;
+    char chunk[4096];
+    ssize_t n = 0;
+    while (fd >= 0 && text.size() <= kMostScript && (n = ::read(fd, chunk, sizeof chunk)) > 0)
+        text.append(chunk, static_cast<std::size_t>(n));
+    const int readErrno = errno;
+    if (fd >= 0)
+        ::close(fd);
+    if (fd < 0 || n < 0)
+    {
+        error = "cannot read the script " + path + ": " + std::strerror(readErrno);
+        return false;
+    }
+    if (text.size() > kMostScript)
+    {
+        error = "the script " + path + " is over 1 MiB";
+        return false;
+    }
+    return ParseScript(text, path, steps, error);
+}
+
+bool ParseStep(const std::string& name, const std::string& value, const std::vector<std::string>& files, int number,
+               std::vector<CStep>& steps, std::string& error)
+{
+    const std::string origin = "step " + std::to_string(number);
+    const CStepName* step = stepNamed(name);
+    if (step == nullptr)
+        error = "unknown step '" + name + "'";
+    else if (makeStep(*step, value, files, origin, steps, error))
+    {
+        steps.back().name = "--" + name; // as it was given
+        return true;
+    }
+    error = origin + " (--" + name + "): " + error;
+    return false;
+}
+
+} // namespace script
+} // namespace sercat

@@ -1,0 +1,51 @@
+// SPDX-License-Identifier: MIT
+// One step of a script: what it does, its text, and where it was written (a file's line
+// or a command-line option), for the messages.
+#ifndef SERCAT_SCRIPT_STEP_H
+#define SERCAT_SCRIPT_STEP_H
+
+#include "Pattern.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace sercat
+{
+namespace script
+{
+
+enum eStepKind
+{
+    eStepExpect,        // pattern: wait for it in what arrived since the previous match
+    eStepSend,          // text: out through the output, at its pace
+    eStepSendEchoed,    // text: a byte at a time, each after the echo of the one before
+    eStepSleep,         // number: milliseconds
+    eStepTimeout,       // number: milliseconds, for the steps that follow
+    eStepFailOn,        // pattern: a match fails the expect steps that follow
+    eStepFailOnNone,    // the failure patterns set so far no longer count
+    eStepBreak,         // a real break on the line
+    eStepDtrPulse,      // DTR off for 250 ms
+    eStepSendXmodem,    // files: one
+    eStepSendYmodem,    // files: a batch
+    eStepReceiveXmodem, // files: the file to receive into
+    eStepReceiveYmodem, // files: the directory
+    eStepExit           // number: the exit status
+};
+
+struct CStep
+{
+    eStepKind kind = eStepExpect;
+    std::string name;   // as written: "expect" in a file, "--expect" on the command line
+    std::string origin; // "boot.script:7", or "step 3" on the command line
+    std::string text;   // as written, for the messages
+    std::string bytes;  // send: the bytes, escapes turned into what they stand for
+    std::shared_ptr<const CPattern> pattern;
+    std::vector<std::string> files;
+    long number = 0;
+};
+
+} // namespace script
+} // namespace sercat
+
+#endif // SERCAT_SCRIPT_STEP_H
