@@ -24,6 +24,12 @@ when the board got every byte, checked with U-Boot's crc32):
                               says so and exits with status 6
   figures                     64 KiB by sercat and by lrzsz (sb --ymodem -k, sx -k) on
                               the same UART, three rounds each; --figures FILE gets them
+Cases that power the board on with sercat already on the line (a board each run):
+  script                      sercat --script stops the autoboot, loads 64 KiB by loady
+                              and checks U-Boot's crc32, ending with 0; then pexpect
+                              driving picocom (sb for the file) does the same, and
+                              sercat must take no longer; --figures FILE gets both
+  script-wrong-crc            the script expecting another crc32: status 7 at once
 """
 import argparse
 import os
@@ -48,7 +54,7 @@ ACK = 0x06
 class Board:
     """U-Boot in the emulator, its UART joined to a pseudo-terminal."""
 
-    def __init__(self, qemu, bios, work):
+    def __init__(self, qemu, bios, work, connect=True, boot=None, prompt=None):
         self.socket_path = os.path.join(work, "uart.sock")
         self.console = bytearray()  # everything the board sent
         self.lock = threading.Condition()
@@ -62,12 +68,21 @@ class Board:
         tty.setraw(self.slave)
         self.device = os.ttyname(self.slave)
         machine = os.path.basename(qemu)
-        self.prompt = b"maltael # " if machine.endswith("el") else b"malta # "
+        self.prompt = prompt or (b"maltael # " if machine.endswith("el") else b"malta # ")
+        # U-Boot as the board's firmware, or what boot says (a kernel and its initramfs).
         self.qemu = subprocess.Popen(
-            [qemu, "-M", "malta", "-m", "256", "-bios", bios, "-nographic", "-nic", "none", "-vga", "none",
-             "-monitor", "none", "-chardev", "socket,id=uart,path=%s,server=on,wait=on" % self.socket_path,
-             "-serial", "chardev:uart"],
+            [qemu, "-M", "malta"] + (boot or ["-m", "256", "-bios", bios]) +
+            ["-nographic", "-nic", "none", "-vga", "none", "-monitor", "none",
+             "-chardev", "socket,id=uart,path=%s,server=on,wait=on" % self.socket_path, "-serial", "chardev:uart"],
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.running = False
+        self.uart = None
+        if connect:
+            self.connect()
+
+    def connect(self):
+        """Joins the emulator's UART: the board starts only then (wait=on), so that a
+        program that opened the pseudo-terminal first sees it from its first byte."""
         deadline = time.monotonic() + 30
         while True:
             try:
@@ -179,7 +194,8 @@ class Board:
         self.running = False
         self.qemu.kill()
         self.qemu.wait()
-        self.uart.close()
+        if self.uart is not None:
+            self.uart.close()
         os.close(self.master)
         os.close(self.slave)
         try:
@@ -414,6 +430,149 @@ def figures_case(board, args):
             out.write(text)
 
 
+FLASH_SCRIPT = """# Stops U-Boot's autoboot, loads an image by YMODEM and checks it with U-Boot's crc32.
+timeout 20
+expect "Hit any key to stop autoboot"
+send " "
+expect "{prompt}"
+send "loady {address:#x}\\r"
+expect "Ready for binary (ymodem) download"
+ymodem {image}
+expect "## Total Size"
+expect "{prompt}"
+send "crc32 {address:#x} ${{filesize}}\\r"
+fail-on-re "==> [0-9a-f]{{8}}"
+expect "==> {crc}"
+expect "{prompt}"
+"""
+
+
+def wait_opened(pid, device, timeout=60):
+    """Until the process has the device open, and a little longer for it to set the line
+    (and throw away what came before): the board starts after that."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        try:
+            fds = os.listdir("/proc/%d/fd" % pid)
+        except OSError:
+            raise RuntimeError("the program ended before it opened %s" % device)
+        for fd in fds:
+            try:
+                if os.readlink("/proc/%d/fd/%s" % (pid, fd)) == device:
+                    time.sleep(0.5)
+                    return
+            except OSError:
+                pass
+        time.sleep(0.05)
+    raise RuntimeError("%s was not opened in %d s" % (device, timeout))
+
+
+def sercat_flash(args, work, qemu, bios, data, crc):
+    """The flash by sercat's script on a board of its own, from its power-on: the exit
+    status, sercat's output and the seconds from power-on to sercat's end."""
+    image = os.path.join(work, "image.bin")
+    with open(image, "wb") as out:
+        out.write(data)
+    board = Board(qemu, bios, work, connect=False)
+    try:
+        script = os.path.join(work, "flash.script")
+        with open(script, "w") as out:
+            out.write(FLASH_SCRIPT.format(prompt=board.prompt.decode(), address=LOAD_ADDRESS, image=image, crc=crc))
+        # No terminal and no input: the script is what sercat does, and its status is sercat's.
+        sercat = subprocess.Popen(args.sercat + [board.device, "--script", script], stdin=subprocess.DEVNULL,
+                                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        wait_opened(sercat.pid, board.device)
+        board.forward = True
+        start = time.monotonic()
+        board.connect()
+        try:
+            output, _ = sercat.communicate(timeout=300)
+        except subprocess.TimeoutExpired:
+            sercat.kill()
+            output, _ = sercat.communicate()
+            raise RuntimeError("sercat's script did not end in 300 s: %r" % output[-600:])
+        return sercat.returncode, output.decode(errors="replace"), time.monotonic() - start
+    finally:
+        args.console_log += bytes(board.console)
+        board.close()
+
+
+def pexpect_flash(args, work, qemu, bios, data):
+    """The same flash done by pexpect driving picocom, lrzsz's sb sending the file: the
+    crc32 U-Boot reported and the seconds from power-on to U-Boot's last prompt."""
+    import pexpect
+    image = os.path.join(work, "image.bin")
+    with open(image, "wb") as out:
+        out.write(data)
+    board = Board(qemu, bios, work, connect=False)
+    prompt = re.escape(board.prompt)
+    child = pexpect.spawn("picocom", ["-b", "115200", "--send-cmd", "sb -vv", board.device], timeout=20)
+    try:
+        wait_opened(child.pid, board.device)
+        board.forward = True
+        start = time.monotonic()
+        board.connect()
+        child.expect("Hit any key to stop autoboot")
+        child.send(" ")
+        child.expect(prompt)
+        child.send("loady %#x\r" % LOAD_ADDRESS)
+        child.expect(re.escape(b"Ready for binary (ymodem) download"))
+        child.send("\x01\x13")  # Ctrl-A Ctrl-S: picocom asks for the file to send
+        child.expect(re.escape(b"*** file: "))
+        child.send(image + "\r")
+        child.expect(re.escape(b"## Total Size"), timeout=300)
+        child.expect(prompt)
+        child.send("crc32 %#x ${filesize}\r" % LOAD_ADDRESS)
+        child.expect(rb"==> ([0-9a-f]{8})")
+        crc = child.match.group(1).decode()
+        child.expect(prompt)
+        seconds = time.monotonic() - start
+        child.send("\x01\x18")  # Ctrl-A Ctrl-X: picocom ends
+        child.expect(pexpect.EOF, timeout=10)
+        return crc, seconds
+    except (pexpect.TIMEOUT, pexpect.EOF) as error:
+        raise RuntimeError("pexpect with picocom: %s; the terminal showed: %r" %
+                           (type(error).__name__, (child.before or b"")[-600:]))
+    finally:
+        child.close(force=True)
+        args.console_log += bytes(board.console)
+        board.close()
+
+
+def script_case(args, qemu, bios, work):
+    """sercat's flash script from the board's power-on, then the same by pexpect and picocom
+    on a board of the same kind; the figures side by side."""
+    data = os.urandom(64 * 1024)
+    status, output, ours = sercat_flash(args, work, qemu, bios, data, crc_of(data))
+    print(output.strip()[-1500:])
+    expect(status == 0, "sercat's script ends with status 0 (the crc32 it expected came): it was %d" % status)
+    crc, theirs = pexpect_flash(args, work, qemu, bios, data)
+    expect(crc == crc_of(data), "U-Boot's crc32 after picocom's sb is the file's: %s against %s" % (crc, crc_of(data)))
+    text = ("U-Boot flash of 64 KiB, power-on to the last prompt: sercat --script %.2f s, "
+            "pexpect + picocom + sb %.2f s, sercat/pexpect %.2f\n" % (ours, theirs, ours / theirs))
+    print(text, end="")
+    if args.figures:
+        with open(args.figures, "w") as out:
+            out.write(text)
+    # The count-down, the board's start and the transfer are the same for both; a second
+    # of slack for the emulator's own swings.
+    expect(ours <= theirs + 1.0, "sercat's script takes no longer than pexpect with picocom: %.2f s against %.2f s" %
+           (ours, theirs))
+
+
+def script_wrong_crc_case(args, qemu, bios, work):
+    """The flash script expecting another crc32: the failure text comes first, and sercat
+    ends with the script's status at once, not after the step's time-out."""
+    data = os.urandom(32 * 1024)
+    wrong = "%08x" % (int(crc_of(data), 16) ^ 1)
+    status, output, seconds = sercat_flash(args, work, qemu, bios, data, wrong)
+    print(output.strip()[-1500:])
+    expect(status == 7, "sercat's script ends with status 7: it was %d" % status)
+    expect(re.search(r"flash.script:13: expect \"==> %s\": fail-on-re .* came after [0-9.]+ s" % wrong, output),
+           "the message names the step, the failure text and when it came")
+    expect(seconds < 120, "it ended within the flash's time, without the step's 20 s time-out: %.1f s" % seconds)
+
+
 def main():
     parser = argparse.ArgumentParser(description="U-Boot on the emulated Malta board, sercat on its UART")
     parser.add_argument("--qemu", required=True)
@@ -428,6 +587,19 @@ def main():
     args.sercat = [part for part in args.emulator.split("|") if part] + [args.sercat]
     with tempfile.TemporaryDirectory(prefix="cserialport-uboot-") as work:
         args.work = work
+        args.console_log = bytearray()
+        if args.case in ("script", "script-wrong-crc"):
+            # Each run powers a board on itself, sercat (or picocom) on the line first.
+            try:
+                (script_case if args.case == "script" else script_wrong_crc_case)(args, args.qemu, args.bios, work)
+            except RuntimeError as error:
+                print("FAILED:", error)
+                return 1
+            finally:
+                if args.console:
+                    with open(args.console, "wb") as out:
+                        out.write(bytes(args.console_log))
+            return 0
         board = Board(args.qemu, args.bios, work)
         try:
             if args.session:

@@ -17,6 +17,7 @@ packages=(
   flex bison bc                                   # boards: building the big-endian kernel
   picocom tio                                     # the terminals sercat is measured beside
   lrzsz libssl-dev                                # file transfers: lrzsz's peers, U-Boot's host tools
+  python3-pexpect                                 # scripts: pexpect driving picocom, beside sercat's own
   ninja-build mmdebstrap arch-test blhc           # build checks: Ninja Multi-Config, clean Debian build roots (i386 too), build flags
 )
 
