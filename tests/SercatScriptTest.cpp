@@ -98,12 +98,12 @@ TEST(SercatScript, a_failing_step_ends_with_7_saying_what_it_waited_for_and_what
     ScratchDir dir;
     const std::string script = writeFile(dir, "s", "timeout 1\nsend \\r\nexpect \"=> \"\nsend never\n");
     Pty device;
+    const Clock::time_point start = Clock::now();
     Child child(sercat({device.SlavePath(), "--script", script}));
     ASSERT_EQ(device.Receive(1, std::chrono::seconds(20)), "\r");
     device.Send("\x1b[2Jgarbage\r\n");
-    const Clock::time_point start = Clock::now();
     EXPECT_EQ(child.Wait(kExitBound), 7) << child.Stderr();
-    EXPECT_GE(secondsSince(start), 0.9);
+    EXPECT_GE(secondsSince(start), 1.0) << "the step waits its whole time-out";
     EXPECT_EQ(child.Stderr(), "sercat: " + script +
                                   ":3: expect \"=> \": no match in 1.0 s; the last 13 bytes that came: "
                                   "\"\\x1b[2Jgarbage\\r\\n\"\n");
