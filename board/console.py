@@ -12,12 +12,10 @@ Ends with sercat's exit status (0 when the script passed).
 """
 import argparse
 import os
-import subprocess
 import sys
 import tempfile
-import time
 
-from uboot import Board, wait_opened
+from uboot import Board, run_from_power_on
 
 SCRIPT = """# The board's shell: the UARTs as the kernel sees them.
 timeout 300
@@ -48,22 +46,10 @@ def main():
             script = os.path.join(work, "console.script")
             with open(script, "w") as out:
                 out.write(SCRIPT)
-            process = subprocess.Popen(sercat + [board.device, "--script", script], stdin=subprocess.DEVNULL,
-                                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-            wait_opened(process.pid, board.device)
-            board.forward = True
-            start = time.monotonic()
-            board.connect()
-            try:
-                output, _ = process.communicate(timeout=600)
-            except subprocess.TimeoutExpired:
-                process.kill()
-                output, _ = process.communicate()
-            text = output.decode(errors="replace")
-            print(text.strip()[-2000:])
-            print("sercat's script ended with status %d, %.1f s after the board's power-on" %
-                  (process.returncode, time.monotonic() - start))
-            return process.returncode
+            status, output, seconds = run_from_power_on(board, sercat + [board.device, "--script", script], 600)
+            print(output.strip()[-2000:])
+            print("sercat's script ended with status %d, %.1f s after the board's power-on" % (status, seconds))
+            return status
         except RuntimeError as error:
             print("FAILED:", error)
             return 1

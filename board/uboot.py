@@ -467,6 +467,24 @@ def wait_opened(pid, device, timeout=60):
     raise RuntimeError("%s was not opened in %d s" % (device, timeout))
 
 
+def run_from_power_on(board, command, timeout=300):
+    """Runs command (sercat with its script; no terminal, no input) on the board's pty and
+    powers the board on once it has the pty open: its exit status, its output, and the
+    seconds from power-on to its end."""
+    process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    wait_opened(process.pid, board.device)
+    board.forward = True
+    start = time.monotonic()
+    board.connect()
+    try:
+        output, _ = process.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        output, _ = process.communicate()
+        raise RuntimeError("%s did not end in %d s: %r" % (" ".join(command), timeout, output[-600:]))
+    return process.returncode, output.decode(errors="replace"), time.monotonic() - start
+
+
 def sercat_flash(args, work, qemu, bios, data, crc):
     """The flash by sercat's script on a board of its own, from its power-on: the exit
     status, sercat's output and the seconds from power-on to sercat's end."""
@@ -479,19 +497,7 @@ def sercat_flash(args, work, qemu, bios, data, crc):
         with open(script, "w") as out:
             out.write(FLASH_SCRIPT.format(prompt=board.prompt.decode(), address=LOAD_ADDRESS, image=image, crc=crc))
         # No terminal and no input: the script is what sercat does, and its status is sercat's.
-        sercat = subprocess.Popen(args.sercat + [board.device, "--script", script], stdin=subprocess.DEVNULL,
-                                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        wait_opened(sercat.pid, board.device)
-        board.forward = True
-        start = time.monotonic()
-        board.connect()
-        try:
-            output, _ = sercat.communicate(timeout=300)
-        except subprocess.TimeoutExpired:
-            sercat.kill()
-            output, _ = sercat.communicate()
-            raise RuntimeError("sercat's script did not end in 300 s: %r" % output[-600:])
-        return sercat.returncode, output.decode(errors="replace"), time.monotonic() - start
+        return run_from_power_on(board, args.sercat + [board.device, "--script", script])
     finally:
         args.console_log += bytes(board.console)
         board.close()
