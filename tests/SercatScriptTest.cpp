@@ -2,7 +2,7 @@
 // sercat running scripts against a pty that plays the device (a bootloader's prompts, a
 // late echo, a YMODEM receiver, a device unplugged), from a file, from the command line
 // and from a session's Ctrl-] R: the status, the messages, and what reaches the device.
-// The steps' rules in-process: SercatScriptStepsTest.cpp.
+// The steps' rules in-process: SercatStepsTest.cpp.
 #include "common/Pty.h"
 #include "support/Child.h"
 #include "support/FarEnd.h"

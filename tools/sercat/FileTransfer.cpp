@@ -73,7 +73,7 @@ std::string retries(unsigned int count)
 
 } // namespace
 
-int RunTransfer(CSerialPort& port, const COptions& options, const CTransferRequest& request)
+int RunTransfer(CSerialPort& port, const COptions& options, const CTransferRequest& request, std::string* leftover)
 {
     using namespace transfer;
     const bool sending = request.mode == eSendXmodem || request.mode == eSendYmodem;
@@ -82,7 +82,7 @@ int RunTransfer(CSerialPort& port, const COptions& options, const CTransferReque
     CProgressLine line(ProtocolName(protocol), request.showProgress);
     CRawTerminal::HoldInterrupts(true);
     CResult result;
-    std::string leftover; // what became of a file received in part
+    std::string partial; // what became of a file received in part
     if (sending)
     {
         CSendSetup setup;
@@ -99,11 +99,11 @@ int RunTransfer(CSerialPort& port, const COptions& options, const CTransferReque
         setup.limit = options.maxSize;
         CFileSink sink(request.target, protocol == eYmodem, options.overwrite, options.keepPartial);
         result = Receive(link, setup, sink, &line);
-        leftover = sink.Leftover();
+        partial = sink.Leftover();
     }
     CRawTerminal::HoldInterrupts(false);
-    if (request.leftover != nullptr)
-        *request.leftover = link.Leftover();
+    if (leftover != nullptr)
+        *leftover = link.Leftover();
 
     const double seconds = line.Seconds();
     char elapsed[32];
@@ -117,7 +117,7 @@ int RunTransfer(CSerialPort& port, const COptions& options, const CTransferReque
     else
         text += (result.outcome == eCancelledByUser ? "" : "failed: ") + result.message + " after " + what +
                 (result.progress.file.empty() ? "" : " (in " + ShownName(result.progress.file) + ")") +
-                (leftover.empty() ? "" : "; " + leftover);
+                (partial.empty() ? "" : "; " + partial);
     CConsole::Get().Say(text);
     return result.outcome == eDone ? eExitOk : eExitTransfer;
 }

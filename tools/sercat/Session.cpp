@@ -63,6 +63,8 @@ private:
     int transfer(CTransferRequest request);
     // A script: its keys are dropped meanwhile, but for the cancel.
     void startScript(std::vector<script::CStep> steps);
+    // Ctrl-] R: the script file, read and checked whole first.
+    void runScriptFile(const std::string& path);
     // The script has ended: the session ends with it (without a terminal, or with
     // --exit-after-script), or goes on.
     void scriptEnded();
@@ -253,16 +255,13 @@ void CSession::answered(const std::string& name)
     request.mode = asked == eCommandSendXmodem      ? eSendXmodem
                    : asked == eCommandReceiveXmodem ? eReceiveXmodem
                                                     : eSendYmodem;
-    std::vector<script::CStep> steps;
     std::string error;
     if (name.empty())
         message("cancelled");
     else if (!connected())
         message("not connected");
-    else if (asked == eCommandRunScript && !script::ReadScript(name, steps, error))
-        message(error);
     else if (asked == eCommandRunScript)
-        startScript(std::move(steps));
+        runScriptFile(name);
     else if (asked == eCommandReceiveXmodem && !m_options.overwrite && ::access(name.c_str(), F_OK) == 0)
         message(name + ": exists (--overwrite replaces it)");
     else if (asked != eCommandReceiveXmodem && !CheckSendFile(name, error))
@@ -292,8 +291,7 @@ int CSession::transfer(CTransferRequest request)
     request.keysFd = m_setup.interactive ? STDIN_FILENO : -1;
     request.showProgress = m_setup.interactive || ::isatty(STDERR_FILENO) == 1;
     std::string after;
-    request.leftover = &after;
-    const int status = RunTransfer(*m_port, m_options, request);
+    const int status = RunTransfer(*m_port, m_options, request, &after);
     // What the far end sent right after the transfer's end (U-Boot's "## Total Size")
     // came with its last answer: shown, and there for a script, as if the reader had it.
     if (!after.empty())
@@ -305,6 +303,16 @@ int CSession::transfer(CTransferRequest request)
     }
     m_reader.Start(*m_port);
     return status;
+}
+
+void CSession::runScriptFile(const std::string& path)
+{
+    std::vector<script::CStep> steps;
+    std::string error;
+    if (script::ReadScript(path, steps, error))
+        startScript(std::move(steps));
+    else
+        message(error);
 }
 
 void CSession::startScript(std::vector<script::CStep> steps)

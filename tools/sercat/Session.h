@@ -19,7 +19,7 @@ namespace sercat
 struct CSessionSetup
 {
     const COptions& options;
-    bool interactive; // standard input is a terminal in raw mode: the escape key works
+    bool interactive = false; // standard input is a terminal in raw mode: the escape key works
     CReceivedView& view;
     // A script to run from the start (--script, --expect, ...), or none. Without a
     // terminal (or with --exit-after-script) the session ends with it.

@@ -79,7 +79,10 @@ bool number(const std::string& text, const CStepName& step, long& value, std::st
         if (!text.empty() && *end == '\0' && errno == 0 && seconds > 0 && seconds <= 1e6 && !std::isnan(seconds))
         {
             value = std::lround(seconds * 1000);
-            return value > 0 || (error = "a time-out under a millisecond", false);
+            if (value > 0)
+                return true;
+            error = "a time-out under a millisecond";
+            return false;
         }
         error = "timeout takes seconds (10, 0.5), not '" + text + "'";
         return false;
@@ -291,7 +294,7 @@ bool ParseScript(const std::string& text, const std::string& name, std::vector<C
         const std::string origin = name + ":" + std::to_string(++lineNumber);
         if (!parseLine(line, origin, steps, error))
         {
-            error = origin + ": " + error;
+            error.insert(0, origin + ": ");
             return false;
         }
         at = end + 1;
@@ -335,7 +338,7 @@ bool ParseStep(const std::string& name, const std::string& value, const std::vec
         steps.back().name = "--" + name; // as it was given
         return true;
     }
-    error = origin + " (--" + name + "): " + error;
+    error.insert(0, origin + " (--" + name + "): ");
     return false;
 }
 

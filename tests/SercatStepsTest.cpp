@@ -67,7 +67,7 @@ int runFor(CScriptRun& run, double seconds)
 
 } // namespace
 
-TEST(SercatScriptSteps, lines_become_steps_or_are_refused_with_their_line_and_reason)
+TEST(SercatSteps, lines_become_steps_or_are_refused_with_their_line_and_reason)
 {
     char file[] = "/tmp/sercat-script-XXXXXX";
     const int fd = mkstemp(file);
@@ -138,12 +138,12 @@ TEST(SercatScriptSteps, lines_become_steps_or_are_refused_with_their_line_and_re
 }
 
 // Nothing of what the device sent reaches the user's terminal as a control byte.
-TEST(SercatScriptSteps, shown_bytes_are_escaped_text)
+TEST(SercatSteps, shown_bytes_are_escaped_text)
 {
     EXPECT_EQ(Shown(std::string("\x1b[2Jok\r\n\t\"\\\x9b\x7f\0", 14)), "\\x1b[2Jok\\r\\n\\t\\\"\\\\\\x9b\\x7f\\x00");
 }
 
-TEST(SercatScriptSteps, patterns_match_whole_lines_and_bytes_as_they_came)
+TEST(SercatSteps, patterns_match_whole_lines_and_bytes_as_they_came)
 {
     std::string error;
     const struct
@@ -177,7 +177,7 @@ TEST(SercatScriptSteps, patterns_match_whole_lines_and_bytes_as_they_came)
 // The first match wins, and where a failure text and the expected one start alike, the
 // expected one; a match takes what came up to its end, so the same bytes do not match
 // twice.
-TEST(SercatScriptSteps, the_first_match_wins_and_takes_what_came_up_to_it)
+TEST(SercatSteps, the_first_match_wins_and_takes_what_came_up_to_it)
 {
     const struct
     {
@@ -208,7 +208,7 @@ TEST(SercatScriptSteps, the_first_match_wins_and_takes_what_came_up_to_it)
     }
 }
 
-TEST(SercatScriptSteps, send_echoed_sends_each_byte_after_the_echo_of_the_one_before)
+TEST(SercatSteps, send_echoed_sends_each_byte_after_the_echo_of_the_one_before)
 {
     sercat::CWatch watch;
     FakeHost host;
@@ -230,7 +230,7 @@ TEST(SercatScriptSteps, send_echoed_sends_each_byte_after_the_echo_of_the_one_be
 
 // A sender is handed the start byte that came just before its step (U-Boot's first C,
 // shown on the screen while the step before waited), not one from long before.
-TEST(SercatScriptSteps, a_sending_step_is_handed_the_receivers_start_that_came_just_before)
+TEST(SercatSteps, a_sending_step_is_handed_the_receivers_start_that_came_just_before)
 {
     char file[] = "/tmp/sercat-script-XXXXXX";
     const int fd = mkstemp(file);
