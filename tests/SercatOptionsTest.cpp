@@ -177,6 +177,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadUse{"unknownShortAfterLong", {"--echo", "-Zx", "PTY"}, 2, "unknown option '-Z'"},
         BadUse{"unknownWithValue", {"--colour=on", "PTY"}, 2, "unknown option '--colour'"},
         BadUse{"emptyLog", {"--log=", "PTY"}, 2, "option --log needs a value"},
+        BadUse{"scriptWithStatus", {"--expect", "x", "--status", "PTY"}, 2, "a script takes no --status"},
+        BadUse{"exitAfterNoScript",
+               {"--exit-after-script", "PTY"},
+               2,
+               "--exit-after-script needs a script (--script, --expect, --send, ...)"},
         BadUse{"escapeWord", {"--escape", "ab", "PTY"}, 2, "--escape takes a letter (for Ctrl-letter), not 'ab'"},
         // Letters whose Ctrl-key a keyboard or terminal sends or takes itself: with Ctrl-M,
         // Enter on a login prompt ended the session.

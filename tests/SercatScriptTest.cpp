@@ -236,3 +236,13 @@ TEST_F(SercatScriptTerminal, ctrl_bracket_R_runs_a_script_that_the_escape_key_st
     EXPECT_EQ(child.Wait(kExitBound), 0) << child.Stderr();
     EXPECT_TRUE(terminalRestored());
 }
+
+// --exit-after-script: a session on a terminal ends with its script, and its status.
+TEST_F(SercatScriptTerminal, exit_after_script_ends_the_session_with_the_scripts_status)
+{
+    Child child(sercat({m_device.SlavePath(), "--exit-after-script", "--send", "x", "--exit", "3"}), m_terminal,
+                m_terminal);
+    EXPECT_EQ(m_device.Receive(1, std::chrono::seconds(20)), "x");
+    EXPECT_EQ(child.Wait(kExitBound), 3) << child.Stderr();
+    EXPECT_TRUE(terminalRestored());
+}
