@@ -189,7 +189,7 @@ bool words(const std::string& rest, bool oneText, std::vector<std::string>& out,
         {
             std::size_t end = i + 1;
             while (end < rest.size() && rest[end] != '"')
-                end += rest[end] == '\\' && end + 1 < rest.size() ? 2 : 1;
+                end += rest[end] == '\\' && end + 1 < rest.size() ? 2u : 1u;
             if (end >= rest.size())
             {
                 error = "the quote is not closed";
