@@ -136,6 +136,19 @@ TEST(SercatScript, send_echoed_waits_for_each_echo_before_the_next_byte)
     EXPECT_EQ(child.Wait(kExitBound), 0) << child.Stderr();
 }
 
+// A send step goes out at the output's pace: --char-delay holds each byte after the one
+// before.
+TEST(SercatScript, a_send_step_keeps_the_pace_of_char_delay)
+{
+    Pty device;
+    const Clock::time_point start = Clock::now(); // before the first byte can go
+    Child child(sercat({device.SlavePath(), "--char-delay", "100", "--send", "abcd", "--expect", "ok"}));
+    EXPECT_EQ(device.Receive(4, std::chrono::seconds(20)), "abcd");
+    EXPECT_GE(secondsSince(start), 0.3) << "three pauses of 100 ms";
+    device.Send("ok");
+    EXPECT_EQ(child.Wait(kExitBound), 0) << child.Stderr();
+}
+
 // Every step is checked before the device is opened (which moves DTR and RTS): a
 // mistake is exit 2 with its place, and the device (a name that does not exist here,
 // which would be exit 4) is not touched.
