@@ -220,9 +220,10 @@ class Terminal:
     def type(self, data):
         os.write(self.master, data)
 
-    def wait_for(self, text, timeout):
+    def wait_for(self, text, timeout, since=0):
+        """What the terminal showed, once it holds text after offset since."""
         deadline = time.monotonic() + timeout
-        while text not in self.output:
+        while text not in self.output[since:]:
             left = deadline - time.monotonic()
             if left <= 0:
                 raise RuntimeError("sercat's terminal did not show %r in %d s; it shows: %r" %
@@ -239,9 +240,12 @@ class Terminal:
         """U-Boot's crc32 of the loaded bytes, typed in the session."""
         since = len(self.output)
         self.type(b"crc32 %#x %#x\r" % (LOAD_ADDRESS, size))
-        self.wait_for(b"==> ", 10)
-        self.wait_for(prompt, 10)
-        return bytes(self.output[since:]).split(b"==> ", 1)[1][:8].decode()
+        # The prompt after the answer, not one shown before it: the digits may come in a
+        # read of their own.
+        self.wait_for(b"==> ", 10, since)
+        answer = self.output.find(b"==> ", since)
+        self.wait_for(prompt, 10, answer)
+        return bytes(self.output[answer:]).split(b"==> ", 1)[1][:8].decode()
 
     def end(self, check=True):
         """Ctrl-] q; with check, the session must end with status 0."""
