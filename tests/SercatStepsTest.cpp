@@ -196,6 +196,8 @@ TEST(SercatSteps, the_first_match_wins_and_takes_what_came_up_to_it)
         {"one byte, one match", "timeout 0.3\nexpect x\nexpect x\n", "x", 7,
          "t.script:3: expect \"x\": no match in 0.3 s; nothing came since the last match"},
         {"exit", "expect x\nexit 4\nexpect never\n", "x", 4, ""},
+        // 3 MiB while nobody looked: the newest MiB is kept, the prompt at its end with it.
+        {"a flood before the prompt", "expect \"=> \"\n", std::string(3u << 20, 'x') + "=> ", 0, ""},
     };
     for (const auto& c : cases)
     {
