@@ -27,8 +27,9 @@ when the board got every byte, checked with U-Boot's crc32):
 Cases that power the board on with sercat already on the line (a board each run):
   script                      sercat --script stops the autoboot, loads 64 KiB by loady
                               and checks U-Boot's crc32, ending with 0; then pexpect
-                              driving picocom (sb for the file) does the same, and
-                              sercat must take no longer; --figures FILE gets both
+                              driving picocom (sb for the file) does the same; twice
+                              each, and sercat's median must be no longer; --figures
+                              FILE gets both
   script-wrong-crc            the script expecting another crc32: status 7 at once
 """
 import argparse
@@ -551,23 +552,29 @@ def pexpect_flash(args, work, qemu, bios, data):
 
 def script_case(args, qemu, bios, work):
     """sercat's flash script from the board's power-on, then the same by pexpect and picocom
-    on a board of the same kind; the figures side by side."""
+    on a board of the same kind, twice each, taking turns; the medians side by side."""
     data = os.urandom(64 * 1024)
-    status, output, ours = sercat_flash(args, work, qemu, bios, data, crc_of(data))
-    print(output.strip()[-1500:])
-    expect(status == 0, "sercat's script ends with status 0 (the crc32 it expected came): it was %d" % status)
-    crc, theirs = pexpect_flash(args, work, qemu, bios, data)
-    expect(crc == crc_of(data), "U-Boot's crc32 after picocom's sb is the file's: %s against %s" % (crc, crc_of(data)))
-    text = ("U-Boot flash of 64 KiB, power-on to the last prompt: sercat --script %.2f s, "
-            "pexpect + picocom + sb %.2f s, sercat/pexpect %.2f\n" % (ours, theirs, ours / theirs))
+    ours, theirs = [], []
+    for _ in range(2):
+        status, output, seconds = sercat_flash(args, work, qemu, bios, data, crc_of(data))
+        print(output.strip()[-1500:])
+        expect(status == 0, "sercat's script ends with status 0 (the crc32 it expected came): it was %d" % status)
+        ours.append(seconds)
+        crc, seconds = pexpect_flash(args, work, qemu, bios, data)
+        expect(crc == crc_of(data), "U-Boot's crc32 after picocom's sb is the file's: %s against %s" %
+               (crc, crc_of(data)))
+        theirs.append(seconds)
+    ours_s, theirs_s = statistics.median(ours), statistics.median(theirs)
+    text = ("U-Boot flash of 64 KiB, power-on to the last prompt (median of 2): sercat --script %.2f s, "
+            "pexpect + picocom + sb %.2f s, sercat/pexpect %.2f\n" % (ours_s, theirs_s, ours_s / theirs_s))
     print(text, end="")
     if args.figures:
         with open(args.figures, "w") as out:
             out.write(text)
     # The count-down, the board's start and the transfer are the same for both; a second
     # of slack for the emulator's own swings.
-    expect(ours <= theirs + 1.0, "sercat's script takes no longer than pexpect with picocom: %.2f s against %.2f s" %
-           (ours, theirs))
+    expect(ours_s <= theirs_s + 1.0, "sercat's script takes no longer than pexpect with picocom: %.2f s against %.2f s"
+           % (ours_s, theirs_s))
 
 
 def script_wrong_crc_case(args, qemu, bios, work):
