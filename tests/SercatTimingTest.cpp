@@ -79,6 +79,36 @@ TEST_F(SercatTiming, a_key_echoed_by_the_device_shows_at_once_typing_steadily_an
 }
 
 // Each look used to take at most 4 KiB, one look per 10 ms: 400 KB/s, whatever the line.
+namespace
+{
+
+// How long 4 MiB take through a pty to a plain read loop in this process, now: the floor
+// that the machine's load sets for the same bytes through sercat.
+double plainReadSeconds(const std::string& bytes)
+{
+    Pty pty;
+    const int slave = pty.OpenRawSlave();
+    const auto start = Clock::now();
+    std::thread writer([&] { pty.Send(bytes); });
+    std::size_t got = 0;
+    char chunk[65536];
+    while (got < bytes.size() && secondsSince(start) < 60)
+    {
+        struct pollfd wait = {slave, POLLIN, 0};
+        if (poll(&wait, 1, 100) <= 0)
+            continue;
+        const ssize_t n = read(slave, chunk, sizeof chunk);
+        if (n > 0)
+            got += static_cast<std::size_t>(n);
+    }
+    const double seconds = secondsSince(start);
+    writer.join();
+    close(slave);
+    return seconds;
+}
+
+} // namespace
+
 TEST(SercatTimingTransfer, four_mebibytes_from_the_device_reach_a_file_whole_and_quickly)
 {
     Pty device;
@@ -90,6 +120,7 @@ TEST(SercatTimingTransfer, four_mebibytes_from_the_device_reach_a_file_whole_and
     close(file);
     std::this_thread::sleep_for(std::chrono::milliseconds(300)); // open
     const std::string sent = numberedBytes(4 << 20);
+    const double before = plainReadSeconds(sent);
     const auto start = Clock::now();
     std::thread writer([&] { device.Send(sent); });
     struct stat info = {};
@@ -101,7 +132,12 @@ TEST(SercatTimingTransfer, four_mebibytes_from_the_device_reach_a_file_whole_and
     child.CloseStdin();
     EXPECT_EQ(child.Wait(kExitBound), 0) << child.Stderr();
     EXPECT_TRUE(fileText(path) == sent) << "not byte for byte: " << fileText(path).size() << " bytes";
-    EXPECT_LT(seconds, 8.0) << "the old reader took over 10 s";
+    // 8 s, or more on a machine so busy that a plain read loop is slow too (a build
+    // check at nice 19 beside two emulated boards took 11.8 s; starved, sercat's threads
+    // and pauses took 2 to 8 times the loop's time). The old reader took over 10 s on a
+    // quiet machine, where the loop takes about 0.1 s. The loop is timed before and after.
+    const double floor = std::max(before, plainReadSeconds(sent));
+    EXPECT_LT(seconds, std::max(8.0, 12 * floor)) << "a plain read loop took " << floor << " s";
 }
 
 // A line's stamp is the time its first byte reached sercat: never before the device
