@@ -3,6 +3,7 @@
 
 #include "InputSignal.h"
 #include "TimeStamp.h"
+#include "WakePipe.h"
 
 #include <algorithm>
 #include <chrono>
@@ -30,24 +31,6 @@ constexpr long long kBusyForMs = 1000;
 // library received meanwhile; this is far above what it can receive in that time.
 constexpr unsigned int kLookBytes = 256 * 1024;
 
-// Empties a non-blocking pipe.
-void drainPipe(int fd)
-{
-    char drop[16];
-    while (::read(fd, drop, sizeof drop) > 0)
-    {
-    }
-}
-
-void writeByte(int fd)
-{
-    const char byte = 1;
-    if (fd >= 0 && ::write(fd, &byte, 1) < 0)
-    {
-        // Full: whoever reads it is woken already.
-    }
-}
-
 } // namespace
 
 CReader::CReader(CReceivedView& view, CTraffic& traffic, CWatch& watch)
@@ -68,7 +51,7 @@ CReader::~CReader()
 
 void CReader::Start(CSerialPort& port)
 {
-    drainPipe(m_aStop[0]);
+    DrainPipe(m_aStop[0]);
     m_bStop = false;
     m_bGone = false;
     m_thread = std::thread([this, &port] { run(port); });
@@ -79,18 +62,18 @@ void CReader::Stop()
     if (!m_thread.joinable())
         return;
     m_bStop = true; // seen within a look, should the pipe be missing
-    writeByte(m_aStop[1]);
+    WakeBy(m_aStop[1]);
     m_thread.join();
 }
 
 void CReader::Woken()
 {
-    drainPipe(m_aWake[0]);
+    DrainPipe(m_aWake[0]);
 }
 
 void CReader::wake()
 {
-    writeByte(m_aWake[1]);
+    WakeBy(m_aWake[1]);
 }
 
 void CReader::run(CSerialPort& port)

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "Watch.h"
 
+#include "WakePipe.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -40,20 +42,14 @@ void CWatch::Put(const char* data, std::size_t size)
     m_sCame.append(data, size);
     if (m_sCame.size() > kMostKept)
         m_sCame.erase(0, m_sCame.size() - kMostKept);
-    const char byte = 1;
-    if (wasEmpty && m_aWake[1] >= 0 && ::write(m_aWake[1], &byte, 1) < 0)
-    {
-        // Full: the session is woken already.
-    }
+    if (wasEmpty)
+        WakeBy(m_aWake[1]);
 }
 
 void CWatch::Take(std::string& into)
 {
     std::lock_guard<std::mutex> hold(m_mutex);
-    char drop[16];
-    while (m_aWake[0] >= 0 && ::read(m_aWake[0], drop, sizeof drop) > 0)
-    {
-    }
+    DrainPipe(m_aWake[0]);
     into += m_sCame;
     m_sCame.clear();
 }
