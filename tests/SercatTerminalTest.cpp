@@ -157,7 +157,9 @@ TEST_F(SercatTerminal, its_messages_start_on_a_line_of_their_own)
                "b",
                "abc\r\nsercat: break sent\r\n"},
           Case{"after a CR", "x\r", "\x1dh", "x\r\r\nsercat: commands after Ctrl-]"},
-          Case{"after a whole line", "line\r\n", "\x1ds", "line\r\nsercat: CTS: not available\r\nsercat: DSR:"}})
+          Case{
+              "after a whole line", "line\r\n", "\x1ds",
+              "line\r\nsercat: settings: 115200 8N1, flow control none\r\nsercat: CTS: not available\r\nsercat: DSR:"}})
     {
         Pty device, console;
         const int terminal = open(console.SlavePath().c_str(), O_RDWR | O_NOCTTY);

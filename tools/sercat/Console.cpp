@@ -37,6 +37,22 @@ void CConsole::SetRaw(bool raw)
     m_bRaw = raw;
 }
 
+void CConsole::SetQuiet(bool quiet)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_bQuiet = quiet;
+}
+
+void CConsole::Note(const std::string& text)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_bQuiet)
+            return;
+    }
+    Say(text);
+}
+
 void CConsole::Say(const std::string& text)
 {
     std::lock_guard<std::mutex> lock(m_mutex);

@@ -21,11 +21,16 @@ public:
 
     // Whether the terminal is raw: the line end of the messages.
     void SetRaw(bool raw);
+    // --quiet: notices are not shown; what explains a failure and the answers to keys are.
+    void SetQuiet(bool quiet);
     const char* Newline() const { return m_bRaw ? "\r\n" : "\n"; }
 
     // One message: "sercat: TEXT" on a line of its own. Every line of a text of several
     // lines gets the prefix.
     void Say(const std::string& text);
+    // A notice ("connected to ...", "waiting for ...", a transfer done): a message, but
+    // not with --quiet.
+    void Note(const std::string& text);
     // A line that updates in place ("sercat: TEXT", written over by the next one); a
     // message after it starts on a new line.
     void Progress(const std::string& text);
@@ -38,6 +43,7 @@ private:
 
     std::mutex m_mutex;
     bool m_bRaw = false;
+    bool m_bQuiet = false;
     bool m_bSameTerminal; // standard output and standard error are one terminal
     bool m_bAtLineStart = true;
 };

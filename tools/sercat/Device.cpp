@@ -2,6 +2,7 @@
 #include "Device.h"
 
 #include "Console.h"
+#include "LineSettings.h"
 #include "ModemLines.h"
 #include "serial/DevicePath.h"
 #include "serial/Speeds.h"
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -23,9 +25,17 @@ namespace sercat
 
 std::string DevicePath(const std::string& name)
 {
-    if (!name.empty() && name[0] == '/' && !cserialport::IsUnderDev(name))
-        return "/dev/.." + name;
-    return cserialport::DevicePath(name);
+    std::string path = name;
+    if (name.find('/') != std::string::npos && name[0] != '/')
+    {
+        char* here = ::getcwd(nullptr, 0);
+        if (here != nullptr)
+            path = std::string(here) + "/" + name;
+        std::free(here);
+    }
+    if (!path.empty() && path[0] == '/' && !cserialport::IsUnderDev(path))
+        return "/dev/.." + path;
+    return cserialport::DevicePath(path);
 }
 
 bool DeviceIsThere(const std::string& name)
@@ -38,7 +48,7 @@ void WaitForDevice(const std::string& name)
 {
     if (DeviceIsThere(name))
         return;
-    CConsole::Get().Say("waiting for " + name);
+    CConsole::Get().Note("waiting for " + name);
     while (!DeviceIsThere(name))
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     // Its node comes before its driver is done with it (and udev with its rights).
@@ -99,12 +109,22 @@ bool SetSpeed(int fd, unsigned int baud, std::string& reason)
     return false;
 }
 
+unsigned long ReadSpeed(int fd)
+{
+    if (const unsigned long speed = ReadOtherSpeed(fd))
+        return speed;
+    struct termios settings = {};
+    const cserialport::CSpeed* known =
+        tcgetattr(fd, &settings) == 0 ? cserialport::FindSpeedConstant(cfgetospeed(&settings)) : nullptr;
+    return known != nullptr ? known->m_uBitsPerSecond : 0;
+}
+
 std::unique_ptr<CSerialPort> OpenPort(const COptions& options, int& status)
 {
     // A speed beyond the table is set once the library has opened the device at its own.
     const unsigned int tableSpeed = cserialport::IsPortSpeed(options.baud) ? options.baud : 115200;
-    std::unique_ptr<CSerialPort> port(
-        new CSerialPort(DevicePath(options.device), tableSpeed, options.parity, options.rtscts));
+    std::unique_ptr<CSerialPort> port(new CSerialPort(DevicePath(options.device), tableSpeed,
+                                                      LibraryParity(options.framing), options.flow == eFlowRtsCts));
     const std::string& path = options.device; // messages name it as it was typed
     if (!port->m_bOpen)
     {
@@ -126,6 +146,14 @@ std::unique_ptr<CSerialPort> OpenPort(const COptions& options, int& status)
         status = eExitBadSpeed;
         return nullptr;
     }
+    // What the constructor does not set (7 data bits, 2 stop bits, mark or space, XON/XOFF).
+    const CFraming usual{
+        8, options.framing.parity == 'E' || options.framing.parity == 'O' ? options.framing.parity : 'N', 1};
+    // As the library, a port whose driver refuses its settings is used: said once.
+    if ((options.framing != usual || options.flow == eFlowXonXoff) &&
+        !SetLineSettings(port->m_fd, options.framing, options.flow, reason))
+        CConsole::Get().Say("warning: " + path + ": " + FramingName(options.framing) + " with flow control " +
+                            FlowName(options.flow) + " asked for, " + reason + "; " + DescribeSettings(port->m_fd));
     for (int line : {TIOCM_DTR, TIOCM_RTS})
     {
         const eLineSetting setting = line == TIOCM_DTR ? options.dtr : options.rts;

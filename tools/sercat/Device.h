@@ -15,8 +15,9 @@ namespace sercat
 {
 
 // The path the library opens for a device name: a path in /dev as it stands, any other
-// absolute path through /dev/.. (the library takes other names as names in /dev), and a
-// name as a node in /dev.
+// path through /dev/.. (the library takes other names as names in /dev), a relative one
+// (./ttyBOARD, lab/ttyA) from the working directory as every program takes it, and a name
+// without a slash (ttyUSB0) as a node in /dev.
 std::string DevicePath(const std::string& name);
 
 // Whether the device's path is there (for --wait and --reconnect).
@@ -39,6 +40,10 @@ int ListDevices();
 // False with a reason when the driver refuses it or sets another.
 bool SetSpeed(int fd, unsigned int baud, std::string& reason);
 bool SetOtherSpeed(int fd, unsigned int baud, std::string& reason);
+// The output speed the driver has, in bits/s: through termios2 (ReadOtherSpeed), or
+// where that is missing (qemu-user) through termios; 0 when neither can say.
+unsigned long ReadSpeed(int fd);
+unsigned long ReadOtherSpeed(int fd);
 
 // Whether the speed the driver set is close enough to the one asked for; if not, the
 // reason says which it set.

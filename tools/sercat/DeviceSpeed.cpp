@@ -35,4 +35,10 @@ bool SetOtherSpeed(int fd, unsigned int baud, std::string& reason)
     return SpeedIsNear(baud, settings.c_ospeed, reason);
 }
 
+unsigned long ReadOtherSpeed(int fd)
+{
+    struct termios2 settings = {};
+    return ::ioctl(fd, TCGETS2, &settings) == 0 ? settings.c_ospeed : 0;
+}
+
 } // namespace sercat

@@ -2,8 +2,10 @@
 #include "FileCheck.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,6 +36,25 @@ bool CheckReceiveTarget(const std::string& path, bool ymodem, bool overwrite, st
     else if (!ymodem && there && !overwrite)
         error = path + ": exists (--overwrite replaces it)";
     return error.empty();
+}
+
+std::string HomeExpanded(const std::string& name)
+{
+    if (name.empty() || name[0] != '~')
+        return name;
+    const std::size_t slash = name.find('/');
+    const std::string user = name.substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
+    const char* home = nullptr;
+    if (user.empty())
+        home = std::getenv("HOME");
+    if (home == nullptr || *home == '\0')
+    {
+        const struct passwd* entry = user.empty() ? ::getpwuid(::getuid()) : ::getpwnam(user.c_str());
+        home = entry != nullptr ? entry->pw_dir : nullptr;
+    }
+    if (home == nullptr)
+        return name; // no such user: the name stays as typed, and its check says so
+    return home + (slash == std::string::npos ? std::string() : name.substr(slash));
 }
 
 } // namespace sercat

@@ -57,6 +57,12 @@ public:
                 ", " + std::to_string(progress.retries) + " retries";
         CConsole::Get().Progress(text);
     }
+    void Waiting(const std::string& what, int waitedMs, int timeoutMs) override
+    {
+        if (m_bShow)
+            CConsole::Get().Progress(m_sProtocol + ": waiting for " + what + ", " + std::to_string(waitedMs / 1000) +
+                                     " of " + std::to_string(timeoutMs / 1000) + " s; Ctrl-C cancels");
+    }
     double Seconds() const { return secondsSince(m_start); }
 
 private:
@@ -118,7 +124,10 @@ int RunTransfer(CSerialPort& port, const COptions& options, const CTransferReque
         text += (result.outcome == eCancelledByUser ? "" : "failed: ") + result.message + " after " + what +
                 (result.progress.file.empty() ? "" : " (in " + ShownName(result.progress.file) + ")") +
                 (partial.empty() ? "" : "; " + partial);
-    CConsole::Get().Say(text);
+    if (result.outcome == eDone)
+        CConsole::Get().Note(text);
+    else
+        CConsole::Get().Say(text);
     return result.outcome == eDone ? eExitOk : eExitTransfer;
 }
 

@@ -38,6 +38,13 @@ eCommand commandOf(char key)
     case 'Y': return eCommandReceiveYmodem;
     case 'f': return eCommandSendFile;
     case 'R': return eCommandRunScript;
+    case 'B': return eCommandSetSpeed;
+    case 'P': return eCommandSetFraming;
+    case 'F': return eCommandCycleFlow;
+    case 'l': return eCommandToggleLog;
+    case 't': return eCommandToggleStamps;
+    case 'e': return eCommandToggleEcho;
+    case 'v': return eCommandToggleHex;
     case 'h':
     case '?': return eCommandHelp;
     default: return eCommandUnknown;
@@ -126,7 +133,9 @@ std::string CKeys::Help(char escape)
     return "commands after " + EscapeName(escape) +
            ": q quit, b send a break, p pulse DTR, d toggle DTR, r toggle RTS, s show the lines, "
            "x send by XMODEM, y send by YMODEM, X receive by XMODEM, Y receive by YMODEM, "
-           "f send a file as it is, R run a script, h this list, " +
+           "f send a file as it is, R run a script, B set the speed, P set the framing, F change the flow control, "
+           "l start or stop the log, t toggle the stamps, e toggle the local echo, v toggle the hex view, "
+           "h this list, " +
            EscapeName(escape) + " send " + EscapeName(escape);
 }
 

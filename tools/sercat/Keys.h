@@ -35,6 +35,13 @@ enum eCommand
     eCommandReceiveYmodem, // Y
     eCommandSendFile,      // f: a file as it is
     eCommandRunScript,     // R: a script file
+    eCommandSetSpeed,      // B: a speed, asked for
+    eCommandSetFraming,    // P: a framing (8N1, 7E1, ...), asked for
+    eCommandCycleFlow,     // F: none, RTS/CTS, XON/XOFF in turn
+    eCommandToggleLog,     // l: the log started (a file asked for, when none was given) or stopped
+    eCommandToggleStamps,  // t
+    eCommandToggleEcho,    // e
+    eCommandToggleHex,     // v
     eCommandHelp,          // h, ?
     eCommandUnknown
 };

@@ -241,18 +241,36 @@ bool setBaud(const COptionRow&, const char* value, COptions& options, std::strin
 
 bool setParity(const COptionRow&, const char* value, COptions& options, std::string& error)
 {
-    if (strcasecmp(value, "none") == 0)
-        options.parity = e8N1;
-    else if (strcasecmp(value, "even") == 0)
-        options.parity = e8E1;
-    else if (strcasecmp(value, "odd") == 0)
-        options.parity = e8O1;
-    else
+    const char letter = ParityLetter(value);
+    if (letter == 0)
     {
-        error = std::string("unknown parity '") + value + "': use none, even or odd";
+        error = std::string("unknown parity '") + value + "': use none, even, odd, mark or space (or n, e, o, m, s)";
         return false;
     }
+    options.framing.parity = letter;
+    options.framingGiven = true;
     return true;
+}
+
+bool setFraming(const COptionRow&, const char* value, COptions& options, std::string& error)
+{
+    if (!ParseFraming(value, options.framing))
+    {
+        error = std::string("--framing takes data bits (5-8), a parity (N, E, O, M, S) and stop bits (1, 2) as in "
+                            "8N1 or 7E1, not '") +
+                value + "'";
+        return false;
+    }
+    options.framingGiven = true;
+    return true;
+}
+
+bool setFlow(const COptionRow&, const char* value, COptions& options, std::string& error)
+{
+    if (ParseFlow(value, options.flow))
+        return true;
+    error = std::string("--flow takes none, rts or xon, not '") + value + "'";
+    return false;
 }
 
 bool setLog(const COptionRow&, const char* value, COptions& options, std::string& error)
@@ -320,9 +338,19 @@ const std::vector<COptionRow>& optionRows()
          "speed in bits/s (default 115200): the port sets\n" + portSpeeds() +
              ";\nany other (921600, 1500000, 250000) is tried on the\ndevice itself",
          setBaud},
-        {"parity", 'p', "WORD", ePartSession, "none, even or odd, in any case (default none);\n8 data bits, 1 stop bit",
-         setParity},
-        {"rtscts", 0, ePartSession, "hardware (RTS/CTS) flow control", &COptions::rtscts},
+        {"parity", 'p', "WORD", ePartSession,
+         "none, even, odd, mark or space, in any case, or its first\nletter (default none)", setParity},
+        {"framing", 0, "FORMAT", ePartSession,
+         "data bits (5-8), parity (N, E, O, M, S) and stop bits\n(1, 2) at once: 8N1 (default), 7E1, 8N2, ...",
+         setFraming},
+        {"flow", 0, "KIND", ePartSession,
+         "flow control: none (default), rts (RTS/CTS, by hardware)\nor xon (XON/XOFF, by the driver both ways)",
+         setFlow},
+        {"rtscts", 0, nullptr, ePartSession, "the same as --flow rts",
+         [](Row, const char*, COptions& options, Error) {
+             options.flow = eFlowRtsCts;
+             return true;
+         }},
         {"dtr", 0, "on|off", ePartSession, "set DTR at the start",
          [](Row row, const char* value, COptions& options, Error error) {
              return setOnOff(row, value, options.dtr, error);
@@ -337,7 +365,7 @@ const std::vector<COptionRow>& optionRows()
          &COptions::timestamp},
         {"log", 0, "FILE", ePartSession, "also append what is received to FILE, as it came", setLog},
         {"log-timestamps", 0, ePartSession,
-         "start each line in the log with the local time, as\n--timestamp does on the screen",
+         "start each line in the log with the local time, as\n--timestamp does on the screen (with --log)",
          &COptions::logTimestamps},
         {"echo", 0, ePartSession, "show what is sent, too (local echo)", &COptions::echo},
         {"map", 0, "LIST", ePartSession,
@@ -385,6 +413,9 @@ const std::vector<COptionRow>& optionRows()
              return parseMilliseconds(value, 0, options.lineDelayMs, error);
          }},
         {"verbose", 'v', ePartSession, "the library's progress lines on standard error", &COptions::verbose},
+        {"quiet", 0, ePartSession,
+         "none of sercat's own notices and progress lines: only\nthe device's bytes, and why sercat failed",
+         &COptions::quiet},
         {"help", 'h', ePartSession, "this text", &COptions::help},
         {"version", 0, ePartSession, "the version", &COptions::version},
         {"xmodem", 0, "FILE", ePartTransfer,
@@ -538,73 +569,99 @@ std::string optionHelp(ePart part)
 
 const char* Usage()
 {
-    static const std::string text = "usage: sercat [options] DEVICE\n"
-                                    "       sercat [options] --loopback\n"
-                                    "       sercat --list\n"
-                                    "Copies standard input to the serial port DEVICE and what the port receives to\n"
-                                    "standard output. DEVICE is a name in /dev (ttyUSB0) or a path (/dev/ttyUSB0,\n"
-                                    "/tmp/ttyV0). Like the library it runs on, sercat creates /dev/ttyS4 and\n"
-                                    "/dev/ttyS5 (with mknod, as root) when they are missing.\n"
-                                    "\n"
-                                    "Options:\n" +
-                                    optionHelp(ePartSession) +
-                                    "\n"
-                                    "File transfers, instead of a session (the receiver or sender on the device\n"
-                                    "already waiting; progress on standard error when it is a terminal):\n" +
-                                    optionHelp(ePartTransfer) +
-                                    "\n"
-                                    "A received file is whole, or the transfer fails (status 6, with the reason)\n"
-                                    "and the file is removed, unless --keep-partial: a YMODEM file that ends\n"
-                                    "short of the size it announced fails. A received name is reduced to its\n"
-                                    "last part; one that is then empty, . or .., or holds a control character\n"
-                                    "(C0, DEL or C1, as a byte or in UTF-8), is refused. A batch's files all go\n"
-                                    "into the directory DIR named when the first came. Each wait has a fixed\n"
-                                    "end, however much the device sends meanwhile.\n"
-                                    "\n"
-                                    "Scripts: steps run in the order given, against the bytes as the device sent\n"
-                                    "them (before --map and --hex); the screen and --log show the run as usual.\n"
-                                    "Every step is checked before the device is opened. With a script, the\n"
-                                    "transfer options above are steps too (--ymodem FILE loads a file where it\n"
-                                    "stands). Without a terminal on standard input sercat runs the script, does\n"
-                                    "not read standard input, and ends with the script's status.\n" +
-                                    optionHelp(ePartScript) +
-                                    "\n"
-                                    "A script file has one step a line, the option's name without its dashes\n"
-                                    "(expect \"=> \", ymodem FILE...). TEXT takes the escapes \\r \\n \\t \\e\n"
-                                    "\\\\ \\\" and \\xNN; in a file, quotes keep the blanks at its ends.\n"
-                                    "\n"
-                                    "On a terminal sercat works interactively (raw mode).\n"
-                                    "\n"
-                                    "Keys after the escape key Ctrl-]:\n"
-                                    "  q         quit\n"
-                                    "  b         send a break\n"
-                                    "  p         pulse DTR: off for 250 ms (resets many boards)\n"
-                                    "  d         toggle DTR\n"
-                                    "  r         toggle RTS\n"
-                                    "  s         show the modem lines\n"
-                                    "  x, y      send a file by XMODEM, YMODEM (asks for its name)\n"
-                                    "  X, Y      receive a file by XMODEM (asks for its name), YMODEM (into\n"
-                                    "            the current directory)\n"
-                                    "  f         send a file as it is, at the pace --char-delay and\n"
-                                    "            --line-delay set\n"
-                                    "  R         run a script file (asks for its name)\n"
-                                    "            (Ctrl-] or Ctrl-C cancels a transfer, a file being sent or\n"
-                                    "            a script)\n"
-                                    "  h         list these commands\n"
-                                    "  Ctrl-]    send one Ctrl-] (the escape key itself)\n"
-                                    "\n"
-                                    "Exit status:\n"
-                                    "  0  done\n"
-                                    "  1  standard input or output failed, or output could not be sent\n"
-                                    "  2  bad usage: unknown option, bad value, unknown parity word, a bad\n"
-                                    "     script step or a script file that cannot be read\n"
-                                    "  3  the speed is not supported\n"
-                                    "  4  the device cannot be opened, is no terminal, or is in use by another\n"
-                                    "     program\n"
-                                    "  5  the device went away during the session (without --reconnect)\n"
-                                    "  6  a file transfer failed or was cancelled\n"
-                                    "  7  a script's step failed: no match in its time-out, a --fail-on text\n"
-                                    "     came, a transfer step failed, or the user stopped it\n";
+    static const std::string text =
+        "Usage: sercat [options] DEVICE\n"
+        "  or:  sercat [options] --loopback\n"
+        "  or:  sercat --list\n"
+        "Copies standard input to the serial port DEVICE and what the port receives to\n"
+        "standard output. DEVICE is a name in /dev (ttyUSB0) or a path (/dev/ttyUSB0,\n"
+        "/tmp/ttyV0, ./ttyBOARD from the working directory). Like the library it runs\n"
+        "on, sercat creates /dev/ttyS4 and /dev/ttyS5 (with mknod, as root) when they\n"
+        "are missing.\n"
+        "\n"
+        "Options:\n" +
+        optionHelp(ePartSession) +
+        "\n"
+        "File transfers, instead of a session (the receiver or sender on the device\n"
+        "already waiting; progress on standard error when it is a terminal):\n" +
+        optionHelp(ePartTransfer) +
+        "\n"
+        "A received file is whole, or the transfer fails (status 6, with the reason)\n"
+        "and the file is removed, unless --keep-partial: a YMODEM file that ends\n"
+        "short of the size it announced fails. A received name is reduced to its\n"
+        "last part; one that is then empty, . or .., or holds a control character\n"
+        "(C0, DEL or C1, as a byte or in UTF-8), is refused. A batch's files all go\n"
+        "into the directory DIR named when the first came. Each wait has a fixed\n"
+        "end, however much the device sends meanwhile.\n"
+        "\n"
+        "Scripts: steps run in the order given, against the bytes as the device sent\n"
+        "them (before --map and --hex); the screen and --log show the run as usual.\n"
+        "Every step is checked before the device is opened. With a script, the\n"
+        "transfer options above are steps too (--ymodem FILE loads a file where it\n"
+        "stands). Without a terminal on standard input sercat runs the script, does\n"
+        "not read standard input, and ends with the script's status.\n" +
+        optionHelp(ePartScript) +
+        "\n"
+        "A script file has one step a line, the option's name without its dashes\n"
+        "(expect \"=> \", ymodem FILE...). TEXT takes the escapes \\r \\n \\t \\e\n"
+        "\\\\ \\\" and \\xNN; in a file, quotes keep the blanks at its ends.\n"
+        "\n"
+        "On a terminal sercat works interactively (raw mode).\n"
+        "\n"
+        "Keys after the escape key Ctrl-]:\n"
+        "  q         quit\n"
+        "  b         send a break\n"
+        "  p         pulse DTR: off for 250 ms (resets many boards)\n"
+        "  d         toggle DTR\n"
+        "  r         toggle RTS\n"
+        "  s         show the line's settings and the modem lines\n"
+        "  x, y      send a file by XMODEM, YMODEM (asks for its name)\n"
+        "  X, Y      receive a file by XMODEM (asks for its name), YMODEM (into\n"
+        "            the current directory)\n"
+        "  f         send a file as it is, at the pace --char-delay and\n"
+        "            --line-delay set\n"
+        "  R         run a script file (asks for its name)\n"
+        "  B         set the speed (asks for it)\n"
+        "  P         set the framing: 8N1, 7E1, 8N2, ... (asks for it)\n"
+        "  F         flow control: none, RTS/CTS, XON/XOFF in turn\n"
+        "  l         start the log (--log's file, or asks for one), or stop it\n"
+        "  t         time stamps on or off\n"
+        "  e         local echo on or off\n"
+        "  v         hex view on or off\n"
+        "            (the port stays open: DTR and RTS do not move, and nothing\n"
+        "            received is lost; the changes last across --reconnect)\n"
+        "            (Ctrl-] or Ctrl-C cancels a transfer, a file being sent or\n"
+        "            a script)\n"
+        "  h         list these commands\n"
+        "  Ctrl-]    send one Ctrl-] (the escape key itself)\n"
+        "\n"
+        "Exit status:\n"
+        "  0  done\n"
+        "  1  standard input or output failed, or output could not be sent\n"
+        "  2  bad usage: unknown option, bad value, unknown parity word, a bad\n"
+        "     script step or a script file that cannot be read\n"
+        "  3  the speed, framing or flow control is not supported\n"
+        "  4  the device cannot be opened, is no terminal, or is in use by another\n"
+        "     program\n"
+        "  5  the device went away during the session (without --reconnect)\n"
+        "  6  a file transfer failed or was cancelled\n"
+        "  7  a script's step failed: no match in its time-out, a --fail-on text\n"
+        "     came, a transfer step failed, or the user stopped it\n"
+        "\n"
+        "Examples:\n"
+        "  sercat -b 115200 ttyUSB0\n"
+        "            a console on /dev/ttyUSB0; Ctrl-] q quits\n"
+        "  sercat --framing 7E1 --flow xon --log console.log ttyS1\n"
+        "            an older device's console, logged\n"
+        "  sercat --reconnect --timestamp /dev/serial/by-id/usb-FTDI_...-port0\n"
+        "            an adapter that comes and goes, each line stamped\n"
+        "  echo version | sercat --quiet --idle 1000 ttyUSB0\n"
+        "            one command, and only what the device answers\n"
+        "  sercat --ymodem u-boot.img ttyUSB0\n"
+        "            a file to U-Boot's loady, already waiting\n"
+        "  sercat --expect \"autoboot\" --send \" \" --expect \"=> \" --send \"loady\\r\" \\\n"
+        "         --ymodem u-boot.img --expect \"=> \" ttyUSB0\n"
+        "            the same from power-on, as a script\n";
     return text.c_str();
 }
 
@@ -639,12 +696,16 @@ std::string conflicts(const COptions& options)
         return "no device given";
     if (options.loopback && !options.device.empty())
         return "--loopback takes no device";
-    if (options.rtscts && options.rts != eLineKeep)
+    if (options.flow == eFlowRtsCts && options.rts != eLineKeep)
         return "--rts cannot be used with --rtscts: flow control drives RTS";
     if (options.transfer != eTransferNone && (options.status || options.loopback))
         return "a file transfer takes a device, and no --status or --loopback";
     if (!options.steps.empty() && options.status)
         return "a script takes no --status";
+    if (options.logTimestamps && options.logFile.empty())
+        return "--log-timestamps needs --log";
+    if (options.quiet && options.verbose)
+        return "--quiet and --verbose say opposite things";
     if (options.exitAfterScript && options.steps.empty())
         return "--exit-after-script needs a script (--script, --expect, --send, ...)";
     return std::string();

@@ -4,6 +4,7 @@
 #define SERCAT_OPTIONS_H
 
 #include "ExitStatus.h"
+#include "LineSettings.h"
 
 #include "cserialport/SerialPort.h"
 
@@ -44,14 +45,16 @@ struct COptions
 {
     std::string device;
     unsigned int baud = 115200;
-    eParityBitStop parity = e8N1;
-    bool rtscts = false;
+    CFraming framing;          // --framing, --parity: 8N1 unless asked
+    eFlow flow = eFlowNone;    // --flow, --rtscts
+    bool framingGiven = false; // --framing or --parity came (for the conflicts)
     bool hex = false;
     int idleMs = 500;
     int exitAfterMs = -1; // end after this long without traffic either way; -1: never
     bool status = false;
     bool list = false;
     bool verbose = false;
+    bool quiet = false; // sercat's notices and progress lines not shown, only failures
     bool loopback = false;
     bool help = false;
     bool version = false;

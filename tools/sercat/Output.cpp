@@ -35,9 +35,14 @@ bool hungUp(short revents)
 // the line's rate within a quarter of a second, which keeps Write's wait short even
 // when the peer takes its time.
 COutput::COutput(unsigned int baud)
-    : m_uPiece(std::min<std::size_t>(2048, std::max<std::size_t>(64, baud / 10 / 4))),
-      m_uBytesPerSecond(std::max(1u, baud / 10))
 {
+    SetBaud(baud);
+}
+
+void COutput::SetBaud(unsigned int baud)
+{
+    m_uPiece = std::min<std::size_t>(2048, std::max<std::size_t>(64, baud / 10 / 4));
+    m_uBytesPerSecond = std::max(1u, baud / 10);
 }
 
 void COutput::SetPace(int charDelayMs, int lineDelayMs)

@@ -21,6 +21,8 @@ class COutput
 {
 public:
     explicit COutput(unsigned int baud);
+    // The line's speed changed: the pieces and the drain's time follow it.
+    void SetBaud(unsigned int baud);
 
     // The pace of a device without flow control: after each byte a pause of charDelayMs,
     // after each line feed one of lineDelayMs, both counted from when the byte has left
@@ -63,8 +65,8 @@ private:
     std::string m_sQueue;
     int m_iCharDelayMs = 0, m_iLineDelayMs = 0;
     std::chrono::steady_clock::time_point m_nextAt; // a paced byte waits until then
-    std::size_t m_uPiece;                           // the most one Write is given
-    unsigned int m_uBytesPerSecond;
+    std::size_t m_uPiece = 64;                      // the most one Write is given
+    unsigned int m_uBytesPerSecond = 1;
     std::size_t m_uNotSent = 0;
 };
 

@@ -30,6 +30,10 @@ constexpr long long kBusyForMs = 1000;
 // The most one look takes. Each Read pauses 10 ms first, so a look takes everything the
 // library received meanwhile; this is far above what it can receive in that time.
 constexpr unsigned int kLookBytes = 256 * 1024;
+// A descriptor that reported a hang-up is dead for good (a pulled adapter, a pty whose
+// far end closed): once the library's buffer has been empty this long after it, the
+// device is gone, without waiting for the library's own count of empty reads (a second).
+constexpr long long kHangUpSettleMs = 20;
 
 } // namespace
 
@@ -81,6 +85,7 @@ void CReader::run(CSerialPort& port)
     const std::unique_ptr<char[]> buffer(new char[kLookBytes]); // touched only as far as used
     const bool signalled = SignalOnInput(port.m_fd);
     bool hungUp = false;
+    long long hungUpAt = 0;
     while (!m_bStop)
     {
         try
@@ -102,12 +107,20 @@ void CReader::run(CSerialPort& port)
             }
             // After the screen: a script's message about them comes after the bytes.
             m_watch.Put(buffer.get(), n);
-            if (present)
-                continue; // more may have come meanwhile; and bytes seen are taken first
+            // More may have come meanwhile; and bytes seen are taken first. A look that
+            // found the descriptor "readable" but nothing to read (a hang-up) waits.
+            if (n > 0)
+                continue;
         }
         catch (const std::string&)
         {
             m_bGone = true; // everything received before has been handed out by now
+            wake();
+            return;
+        }
+        if (hungUp && m_traffic.NowMs() - hungUpAt >= kHangUpSettleMs)
+        {
+            m_bGone = true; // the library's buffer is empty: all it received has been shown
             wake();
             return;
         }
@@ -118,9 +131,13 @@ void CReader::run(CSerialPort& port)
         {
             if (waits[1].revents != 0)
                 return;
-            // A device that hangs up stays "readable": looked at every 10 ms until the
-            // library calls it dead.
-            hungUp = (waits[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+            // A device that hangs up stays "readable": looked at every 10 ms, for what
+            // the library still holds, until it is gone.
+            if (!hungUp && (waits[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)
+            {
+                hungUp = true;
+                hungUpAt = m_traffic.NowMs();
+            }
         }
     }
 }

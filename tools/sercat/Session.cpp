@@ -5,6 +5,7 @@
 #include "FileCheck.h"
 #include "FileTransfer.h"
 #include "Keys.h"
+#include "LineSettings.h"
 #include "ModemLines.h"
 #include "Output.h"
 #include "Reader.h"
@@ -17,6 +18,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -35,8 +37,8 @@ class CSession : private script::CScriptHost
 {
 public:
     CSession(const CSessionSetup& setup, std::unique_ptr<CSerialPort>& port)
-        : m_setup(setup), m_port(port), m_output(setup.options.baud), m_reader(setup.view, m_traffic, m_watch),
-          m_keys(keySetup(setup))
+        : m_setup(setup), m_current(setup.options), m_port(port), m_output(setup.options.baud),
+          m_reader(setup.view, m_traffic, m_watch), m_keys(keySetup(setup))
     {
         m_output.SetPace(setup.options.charDelayMs, setup.options.lineDelayMs);
     }
@@ -53,10 +55,16 @@ private:
     void handleInput(const char* data, std::size_t size);
     void send(std::string& bytes);
     void runCommand(eCommand command);
+    // The keys that change the line (B, P, F) and the view (l, t, e, v); the port stays
+    // open, and the changes last across a reconnect.
+    void changeSetting(eCommand command);
+    void setSpeed(const std::string& text);
+    void setFraming(const std::string& text);
+    void startLog(const std::string& name);
     // The transfers' keys (x, y, X and f) ask for a file's name first; the session goes
     // on meanwhile, showing what the device sends.
     void ask(eCommand command);
-    void answered(const std::string& name);
+    void answered(const std::string& answer);
     // Hands the port to a transfer: what was typed before goes first, then the reader
     // stops, and what comes waits in the library's buffer for the transfer. Returns its
     // exit status.
@@ -91,6 +99,8 @@ private:
 
     const CSessionSetup& m_setup;
     const COptions& m_options = m_setup.options;
+    COptions m_current; // the line and the view as the keys have changed them since
+
     std::unique_ptr<CSerialPort>& m_port;
     COutput m_output;
     CTraffic m_traffic;
@@ -105,6 +115,7 @@ private:
     bool m_bDropRest = false; // the rest of what came with an answer or a transfer's key is dropped
     int m_iInputErrno = 0;
     eCommand m_eAsked = eCommandUnknown; // the command whose question is open
+    std::chrono::steady_clock::time_point m_askedAt;
     std::string m_sQuestion;
     std::string m_sFile; // Ctrl-] f: what is still to go of the file
     std::string m_sFileName;
@@ -144,8 +155,8 @@ void CSession::runCommand(eCommand command)
     case eCommandShowLines:
         if (!connected())
             message("not connected");
-        else if (command == eCommandToggleRts && m_options.rtscts)
-            message("RTS: driven by flow control (--rtscts)");
+        else if (command == eCommandToggleRts && m_current.flow == eFlowRtsCts)
+            message("RTS: driven by flow control (RTS/CTS)");
         else if (command == eCommandToggleDtr || command == eCommandToggleRts)
             message(ToggleLine(m_port->m_fd, command == eCommandToggleDtr ? TIOCM_DTR : TIOCM_RTS));
         else if (command == eCommandPulseDtr)
@@ -154,7 +165,7 @@ void CSession::runCommand(eCommand command)
             message(SendLineBreak(m_port->m_fd));
         else
         {
-            const std::string lines = DescribeLines(*m_port, "\n");
+            const std::string lines = DescribeSettings(m_port->m_fd) + "\n" + DescribeLines(*m_port, "\n");
             message(lines.substr(0, lines.size() - 1));
         }
         break;
@@ -184,6 +195,13 @@ void CSession::runCommand(eCommand command)
         else
             ask(command);
         break;
+    case eCommandSetSpeed:
+    case eCommandSetFraming:
+    case eCommandCycleFlow:
+    case eCommandToggleLog:
+    case eCommandToggleStamps:
+    case eCommandToggleEcho:
+    case eCommandToggleHex: changeSetting(command); break;
     case eCommandHelp: message(CKeys::Help(m_options.escape)); break;
     case eCommandUnknown: message("no command for that key; " + EscapeName(m_options.escape) + " h lists them"); break;
     }
@@ -195,7 +213,7 @@ void CSession::send(std::string& bytes)
     {
         m_traffic.Sent();
         m_output.Add(bytes);
-        if (m_options.echo && !m_setup.view.Echo(bytes.data(), bytes.size()))
+        if (m_current.echo && !m_setup.view.Echo(bytes.data(), bytes.size()))
             m_bShowFailed = true;
     }
     bytes.clear();
@@ -238,19 +256,25 @@ void CSession::handleInput(const char* data, std::size_t size)
 void CSession::ask(eCommand command)
 {
     m_eAsked = command;
+    m_askedAt = std::chrono::steady_clock::now();
     m_sQuestion = command == eCommandSendFile        ? "file to send as it is: "
                   : command == eCommandReceiveXmodem ? "XMODEM: file to receive into: "
                   : command == eCommandSendXmodem    ? "XMODEM: file to send: "
                   : command == eCommandRunScript     ? "script to run: "
-                                                     : "YMODEM: file to send: ";
+                  : command == eCommandToggleLog     ? "log file (appended to): "
+                  : command == eCommandSetSpeed      ? "speed (now " + std::to_string(ReadSpeed(m_port->m_fd)) + "): "
+                  : command == eCommandSetFraming
+                      ? "framing, as 8N1 or 7E1 (now " + FramingName(m_current.framing) + "): "
+                      : "YMODEM: file to send: ";
     m_keys.Ask();
     CConsole::Get().Progress(m_sQuestion);
 }
 
-void CSession::answered(const std::string& name)
+void CSession::answered(const std::string& answer)
 {
     const eCommand asked = m_eAsked;
     m_eAsked = eCommandUnknown;
+    const std::string name = asked == eCommandSetSpeed || asked == eCommandSetFraming ? answer : HomeExpanded(answer);
     CTransferRequest request;
     request.mode = asked == eCommandSendXmodem      ? eSendXmodem
                    : asked == eCommandReceiveXmodem ? eReceiveXmodem
@@ -258,10 +282,16 @@ void CSession::answered(const std::string& name)
     std::string error;
     if (name.empty())
         message("cancelled");
+    else if (asked == eCommandToggleLog)
+        startLog(name);
     else if (!connected())
         message("not connected");
     else if (asked == eCommandRunScript)
         runScriptFile(name);
+    else if (asked == eCommandSetSpeed)
+        setSpeed(name);
+    else if (asked == eCommandSetFraming)
+        setFraming(name);
     else if (asked == eCommandReceiveXmodem && !m_options.overwrite && ::access(name.c_str(), F_OK) == 0)
         message(name + ": exists (--overwrite replaces it)");
     else if (asked != eCommandReceiveXmodem && !CheckSendFile(name, error))
@@ -274,6 +304,12 @@ void CSession::answered(const std::string& name)
             request.target = name;
         else
             request.files.push_back(name);
+        // The receiver's start that showed on the screen before the key, or while the name
+        // was typed, is its start: the next may be seconds away (U-Boot's come 7 s apart).
+        const auto since = std::chrono::steady_clock::now() - m_askedAt;
+        request.startByte = m_watch.LastByteWithin(
+            static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count()) +
+            script::CScriptRun::kStartSeenMs);
         transfer(request);
     }
 }
@@ -289,9 +325,11 @@ int CSession::transfer(CTransferRequest request)
     std::string before;
     m_watch.Take(before); // what came before the transfer is no script's match after it
     request.keysFd = m_setup.interactive ? STDIN_FILENO : -1;
-    request.showProgress = m_setup.interactive || ::isatty(STDERR_FILENO) == 1;
+    request.showProgress = (m_setup.interactive || ::isatty(STDERR_FILENO) == 1) && !m_options.quiet;
     std::string after;
-    const int status = RunTransfer(*m_port, m_options, request, &after);
+    const int status = RunTransfer(*m_port, m_current, request, &after);
+    m_watch.ForgetLastByte(); // a later transfer waits for a start of its own
+    m_setup.view.StartLine(); // the device's next line is stamped, the transfer's lines came between
     // What the far end sent right after the transfer's end (U-Boot's "## Total Size")
     // came with its last answer: shown, and there for a script, as if the reader had it.
     if (!after.empty())
@@ -332,8 +370,9 @@ void CSession::scriptEnded()
         m_iScriptStatus = status;
     }
     else
-        message(status == eExitOk ? "the script ended; the session goes on"
-                                  : "the script ended with status " + std::to_string(status) + "; the session goes on");
+        CConsole::Get().Note(status == eExitOk
+                                 ? "the script ended; the session goes on"
+                                 : "the script ended with status " + std::to_string(status) + "; the session goes on");
 }
 
 void CSession::Send(const std::string& bytes)
@@ -383,6 +422,117 @@ bool CSession::Transfer(const script::CStep& step, int startByte)
     }
     request.startByte = startByte;
     return transfer(request) == eExitOk;
+}
+
+void CSession::changeSetting(eCommand command)
+{
+    CReceivedView& view = m_setup.view;
+    switch (command)
+    {
+    case eCommandToggleStamps:
+        view.SetStamps(!view.Stamps());
+        message(std::string("time stamps ") + (view.Stamps() ? "on" : "off"));
+        return;
+    case eCommandToggleEcho:
+        m_current.echo = !m_current.echo;
+        message(std::string("local echo ") + (m_current.echo ? "on" : "off"));
+        return;
+    case eCommandToggleHex:
+        if (!view.SetHex(!view.Hex()))
+            m_bShowFailed = true;
+        message(std::string("hex view ") + (view.Hex() ? "on" : "off"));
+        return;
+    case eCommandToggleLog:
+        if (view.Logging())
+        {
+            view.StopLog();
+            message("log " + view.LogFile() + " stopped");
+        }
+        else if (!m_current.logFile.empty())
+            startLog(m_current.logFile);
+        else
+            ask(command);
+        return;
+    default: break;
+    }
+    if (!connected())
+    {
+        message("not connected");
+        return;
+    }
+    if (command != eCommandCycleFlow)
+    {
+        ask(command);
+        return;
+    }
+    const eFlow next = m_current.flow == eFlowNone     ? eFlowRtsCts
+                       : m_current.flow == eFlowRtsCts ? eFlowXonXoff
+                                                       : eFlowNone;
+    std::string reason;
+    if (SetLineSettings(m_port->m_fd, m_current.framing, next, reason))
+    {
+        m_current.flow = next;
+        message(std::string("flow control: ") + FlowName(next));
+    }
+    else
+        message(std::string("flow control ") + FlowName(next) + " asked for, " + reason + "; " +
+                DescribeSettings(m_port->m_fd));
+}
+
+void CSession::setSpeed(const std::string& text)
+{
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long baud = std::strtoul(text.c_str(), &end, 10);
+    if (text.empty() || text[0] < '0' || text[0] > '9' || *end != '\0' || errno != 0 || baud == 0 ||
+        baud > 0xffffffffUL)
+    {
+        message("not a speed: '" + text + "'");
+        return;
+    }
+    const unsigned int was = m_current.baud;
+    std::string reason;
+    if (SetSpeed(m_port->m_fd, static_cast<unsigned int>(baud), reason))
+    {
+        m_current.baud = static_cast<unsigned int>(baud);
+        m_output.SetBaud(m_current.baud);
+        message("speed: " + std::to_string(ReadSpeed(m_port->m_fd)));
+        return;
+    }
+    std::string again;
+    SetSpeed(m_port->m_fd, was, again); // what a refused speed left is not kept
+    message("speed " + text + " is not supported by " + m_options.device + ": " + reason + "; still " +
+            std::to_string(ReadSpeed(m_port->m_fd)));
+}
+
+void CSession::setFraming(const std::string& text)
+{
+    CFraming framing;
+    if (!ParseFraming(text, framing))
+    {
+        message("not a framing: '" + text + "' (data bits 5-8, parity N, E, O, M or S, stop bits 1 or 2: 8N1, 7E1)");
+        return;
+    }
+    std::string reason;
+    if (SetLineSettings(m_port->m_fd, framing, m_current.flow, reason))
+    {
+        m_current.framing = framing;
+        message("framing: " + FramingName(framing));
+    }
+    else
+        message("framing " + FramingName(framing) + " asked for, " + reason + "; " + DescribeSettings(m_port->m_fd));
+}
+
+void CSession::startLog(const std::string& name)
+{
+    std::string error;
+    if (!m_setup.view.StartLog(name, error))
+    {
+        message(error);
+        return;
+    }
+    m_current.logFile = name;
+    message("logging to " + name + " (appended to)");
 }
 
 void CSession::startFeeding(const std::string& name)
@@ -479,7 +629,7 @@ void CSession::step(int timeoutMs)
 
 bool CSession::reconnect()
 {
-    message(m_options.device + " went away; waiting for it to come back");
+    CConsole::Get().Note(m_options.device + " went away; waiting for it to come back");
     m_port.reset();
     for (;;)
     {
@@ -495,10 +645,10 @@ bool CSession::reconnect()
         if (!DeviceIsThere(m_options.device))
             continue;
         int status = eExitOk;
-        m_port = OpenPort(m_options, status);
+        m_port = OpenPort(m_current, status);
         if (m_port)
         {
-            message(m_options.device + " is back");
+            CConsole::Get().Note(m_options.device + " is back");
             m_bHungUp = false;
             return true;
         }

@@ -25,7 +25,8 @@ constexpr std::chrono::milliseconds kHexPause(100);
 } // namespace
 
 CReceivedView::CReceivedView(const COptions& options, bool rawTerminal)
-    : m_options(options), m_sNewline(rawTerminal ? "\r\n" : "\n")
+    : m_options(options), m_sNewline(rawTerminal ? "\r\n" : "\n"), m_bHex(options.hex), m_bStamps(options.timestamp),
+      m_sLogFile(options.logFile)
 {
 }
 
@@ -37,12 +38,83 @@ CReceivedView::~CReceivedView()
 
 bool CReceivedView::OpenLog(std::string& error)
 {
-    if (m_options.logFile.empty())
-        return true;
-    m_iLogFd = ::open(m_options.logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0644);
-    if (m_iLogFd < 0)
-        error = "cannot open the log " + m_options.logFile + ": " + std::strerror(errno);
+    return m_options.logFile.empty() || StartLog(m_options.logFile, error);
+}
+
+bool CReceivedView::StartLog(const std::string& file, std::string& error)
+{
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0644);
+    if (fd < 0)
+    {
+        error = "cannot open the log " + file + ": " + std::strerror(errno);
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_iLogFd >= 0)
+        ::close(m_iLogFd);
+    m_iLogFd = fd;
+    m_sLogFile = file;
+    m_bLogLineStart = true;
+    return true;
+}
+
+void CReceivedView::StopLog()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_iLogFd >= 0)
+        ::close(m_iLogFd);
+    m_iLogFd = -1;
+}
+
+bool CReceivedView::Logging()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
     return m_iLogFd >= 0;
+}
+
+std::string CReceivedView::LogFile()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_sLogFile;
+}
+
+bool CReceivedView::SetHex(bool on)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (on == m_bHex)
+        return true;
+    bool shown = true;
+    if (!on && m_uUsed > 0)
+        shown = showHexLine(true); // the dump's last bytes, on their own line
+    else if (on && !m_bLineStart)
+        shown = out(m_sNewline);
+    m_bHex = on;
+    m_bLineStart = true;
+    return shown;
+}
+
+bool CReceivedView::Hex()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_bHex;
+}
+
+void CReceivedView::SetStamps(bool on)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_bStamps = on;
+}
+
+bool CReceivedView::Stamps()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_bStamps;
+}
+
+void CReceivedView::StartLine()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_bLineStart = true;
 }
 
 bool CReceivedView::out(const std::string& text)
@@ -56,7 +128,7 @@ bool CReceivedView::out(const std::string& text)
 std::string CReceivedView::Failure() const
 {
     if (m_bLogFailed)
-        return "cannot write the log " + m_options.logFile + ": " + std::strerror(m_iErrno);
+        return "cannot write the log " + m_sLogFile + ": " + std::strerror(m_iErrno);
     return std::string("standard output failed: ") + std::strerror(m_iErrno);
 }
 
@@ -65,7 +137,7 @@ bool CReceivedView::Put(const char* data, std::size_t size, Time first, Time res
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!putLog(data, size, first, rest))
         return false;
-    return m_options.hex ? putHex(data, size, first, rest) : putText(data, size, first, rest);
+    return m_bHex ? putHex(data, size, first, rest) : putText(data, size, first, rest);
 }
 
 // The log takes the bytes as they came; with --log-timestamps each line starts with its
@@ -97,8 +169,12 @@ bool CReceivedView::putLog(const char* data, std::size_t size, Time first, Time 
 
 bool CReceivedView::putText(const char* data, std::size_t size, Time first, Time rest)
 {
-    if (!m_options.timestamp && !m_options.mapInLfToCrLf && !m_options.mapInCrToLf && !m_options.mapInIgnoreCr)
+    if (!m_bStamps && !m_options.mapInLfToCrLf && !m_options.mapInCrToLf && !m_options.mapInIgnoreCr)
+    {
+        if (size > 0)
+            m_bLineStart = data[size - 1] == '\n'; // for stamps turned on later
         return out(std::string(data, size));
+    }
     std::string text;
     for (std::size_t i = 0; i < size; ++i)
     {
@@ -107,7 +183,7 @@ bool CReceivedView::putText(const char* data, std::size_t size, Time first, Time
             continue;
         if (c == '\r' && m_options.mapInCrToLf)
             c = '\n';
-        if (m_bLineStart && m_options.timestamp)
+        if (m_bLineStart && m_bStamps)
             text += LocalTimeStamp(i == 0 ? first : rest) + " ";
         m_bLineStart = c == '\n';
         if (c == '\n' && m_options.mapInLfToCrLf && data[i] == '\n')
@@ -123,7 +199,7 @@ bool CReceivedView::putHex(const char* data, std::size_t size, Time first, Time 
     m_lastByte = Clock::now();
     for (std::size_t i = 0; i < size; ++i)
     {
-        if (m_uUsed == 0 && m_options.timestamp)
+        if (m_uUsed == 0 && m_bStamps)
             m_sLineStamp = LocalTimeStamp(i == 0 ? first : rest) + " ";
         m_aLine[m_uUsed++] = static_cast<unsigned char>(data[i]);
         if (m_uUsed == sizeof m_aLine && !showHexLine(true))
@@ -180,13 +256,13 @@ bool CReceivedView::showHexLine(bool complete)
 bool CReceivedView::Pending()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_options.hex && m_uUsed > 0 && !m_bPartialShown;
+    return m_bHex && m_uUsed > 0 && !m_bPartialShown;
 }
 
 bool CReceivedView::Tick()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (!m_options.hex || m_uUsed == 0 || m_bPartialShown || Clock::now() - m_lastByte < kHexPause)
+    if (!m_bHex || m_uUsed == 0 || m_bPartialShown || Clock::now() - m_lastByte < kHexPause)
         return true;
     return showHexLine(false);
 }
@@ -198,7 +274,7 @@ bool CReceivedView::Echo(const char* data, std::size_t size)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     std::string text;
-    if (m_options.hex)
+    if (m_bHex)
     {
         if (m_bPartialShown)
         {
@@ -208,7 +284,7 @@ bool CReceivedView::Echo(const char* data, std::size_t size)
             m_bPartialShown = false;
         }
         for (std::size_t at = 0; at < size; at += 16)
-            text += hexLine(std::string(m_options.timestamp ? LocalTimeStamp() + " " : "") + "sent     ",
+            text += hexLine(std::string(m_bStamps ? LocalTimeStamp() + " " : "") + "sent     ",
                             reinterpret_cast<const unsigned char*>(data) + at, std::min<std::size_t>(16, size - at)) +
                     m_sNewline;
         return out(text);
@@ -233,7 +309,7 @@ bool CReceivedView::Echo(const char* data, std::size_t size)
 bool CReceivedView::Finish()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return !m_options.hex || m_uUsed == 0 || showHexLine(true);
+    return !m_bHex || m_uUsed == 0 || showHexLine(true);
 }
 
 } // namespace sercat

@@ -29,6 +29,20 @@ public:
     // Opens the log file if one was asked for; false with a message otherwise.
     bool OpenLog(std::string& error);
 
+    // Changed in a session (the keys): a log started (appended to) or stopped, the hex
+    // view and the stamps on or off. A change of view ends a partial line first.
+    bool StartLog(const std::string& file, std::string& error);
+    void StopLog();
+    bool Logging();
+    std::string LogFile();
+    bool SetHex(bool on);
+    bool Hex();
+    void SetStamps(bool on);
+    bool Stamps();
+    // What comes next starts a line of its own (after a transfer's lines): stamped, if
+    // stamps are on.
+    void StartLine();
+
     using Time = std::chrono::system_clock::time_point;
     // Received bytes: the first had come by `first`, all of them by `rest`; a line is
     // stamped with the time its first byte had come. False when standard output (or the
@@ -56,6 +70,9 @@ private:
 
     const COptions& m_options;
     const char* m_sNewline;
+    bool m_bHex;
+    bool m_bStamps;
+    std::string m_sLogFile;
     std::mutex m_mutex; // the reader thread shows what comes, the session's thread echoes
     int m_iLogFd = -1;
     int m_iErrno = 0;

@@ -62,4 +62,10 @@ int CWatch::LastByteWithin(int withinMs)
     return m_iLastByte;
 }
 
+void CWatch::ForgetLastByte()
+{
+    std::lock_guard<std::mutex> hold(m_mutex);
+    m_iLastByte = -1;
+}
+
 } // namespace sercat

@@ -34,6 +34,8 @@ public:
     int WakeFd() const { return m_aWake[0]; }
     // The last byte that came, if one came within `withinMs`; -1 otherwise.
     int LastByteWithin(int withinMs);
+    // A transfer has taken it (or run since): no later transfer takes it again.
+    void ForgetLastByte();
 
 private:
     // The most kept for Take: a device that sends without end while a script sleeps

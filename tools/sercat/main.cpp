@@ -117,6 +117,7 @@ int main(int argc, char** argv)
     }
     if (options.list)
         return ListDevices();
+    CConsole::Get().SetQuiet(options.quiet);
     // Refused before the device is opened: opening moves DTR and RTS, which resets many
     // boards.
     if (options.baud == 0)
@@ -170,7 +171,7 @@ int main(int argc, char** argv)
         request.mode = options.transfer;
         request.files = options.sendFiles;
         request.target = options.receiveTarget;
-        request.showProgress = ::isatty(STDERR_FILENO) == 1;
+        request.showProgress = ::isatty(STDERR_FILENO) == 1 && !options.quiet;
         return RunTransfer(*port, options, request);
     }
 
@@ -189,8 +190,8 @@ int main(int argc, char** argv)
     if (interactive)
     {
         const std::string escape = EscapeName(options.escape);
-        CConsole::Get().Say("connected to " + options.device + "; " + escape + " q quits, " + escape +
-                            " h lists the commands");
+        CConsole::Get().Note("connected to " + options.device + "; " + escape + " q quits, " + escape +
+                             " h lists the commands");
     }
 
     status = RunSession(CSessionSetup{options, interactive, view, options.steps.empty() ? nullptr : &steps}, port);

@@ -186,6 +186,8 @@ CReceiver::eRead CReceiver::firstBlock(int timeoutMs)
         if (m_setup.protocol == eXmodem && starts == kCrcStarts)
             m_uStart = kNak;
         m_eCheck = m_uStart == kNak ? eCheckSum : eCheckCrc;
+        if (m_pView != nullptr)
+            m_pView->Waiting("the sender to start", timeoutMs - m_link.MsUntil(end), timeoutMs);
         sendByte(m_uStart);
         const eRead read = readBlock(std::min(end, m_link.After(kStartEveryMs)));
         if (read != eReadTimeOut && read != eReadBad)

@@ -3,6 +3,7 @@
 
 #include "Framing.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -140,12 +141,20 @@ bool CSender::waitStart(int timeoutMs)
         m_setup.startByte = -1;
         return true;
     }
-    // One deadline: a device that keeps talking does not stretch it.
+    // One deadline: a device that keeps talking does not stretch it. The wait is shown
+    // each second.
     const auto deadline = m_link.After(timeoutMs);
+    int shown = -1;
     for (int left = timeoutMs; left > 0; left = m_link.MsUntil(deadline))
     {
+        const int waited = timeoutMs - left;
+        if (m_pView != nullptr && m_result.progress.blocks == 0 && waited / 1000 != shown)
+        {
+            shown = waited / 1000;
+            m_pView->Waiting("the receiver to start (C or NAK)", waited, timeoutMs);
+        }
         unsigned char byte = 0;
-        const CLink::eGot got = m_link.Receive(byte, left);
+        const CLink::eGot got = m_link.Receive(byte, std::min(left, 1000 - waited % 1000));
         if (got == CLink::eGotCancel || got == CLink::eGotGone)
             return linkEnded(got);
         if (got == CLink::eGotTimeOut)

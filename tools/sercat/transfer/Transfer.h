@@ -45,6 +45,14 @@ class CProgressView
 public:
     virtual ~CProgressView() = default;
     virtual void Update(const CProgress& progress) = 0;
+    // Before the first block: what the transfer waits for ("the receiver to start"), how
+    // long it has waited and the most it waits, now and then while it waits.
+    virtual void Waiting(const std::string& what, int waitedMs, int timeoutMs)
+    {
+        (void)what;
+        (void)waitedMs;
+        (void)timeoutMs;
+    }
 };
 
 enum eOutcome
