@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <thread>
@@ -346,4 +347,54 @@ TEST_F(SercatSettingsTerminal, quiet_drops_the_notices_but_not_the_answers_to_ke
     m_console.Send("\x1dq");
     EXPECT_EQ(child.Wait(kExitBound), 0) << child.Stderr();
     EXPECT_EQ(child.Stderr(), "sercat: time stamps on\r\n");
+}
+
+// On a real UART (the emulated boards' 8250, SERCAT_UART) what a pty cannot show: 7E1 and
+// XON/XOFF kept by the driver; the UART's own loop (MCR loop mode) bringing back what is
+// sent, held from a looped XOFF until the driver is restarted; and a speed changed in the
+// session with DTR where it was and data at the new speed arriving whole.
+TEST_F(SercatSettingsTerminal, a_real_uart_takes_7e1_xon_xoff_and_a_new_speed_with_dtr_unmoved)
+{
+    const char* uart = std::getenv("SERCAT_UART");
+    if (uart == nullptr)
+        GTEST_SKIP() << "needs a real UART: SERCAT_UART (set on the emulated boards)";
+    const int holder = open(uart, O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(holder, 0);
+    Child child(sercat({"--framing", "7E1", "--flow", "xon", uart}), m_terminal, m_terminal);
+    ASSERT_TRUE(child.WaitStderr("Ctrl-] q quits", 20)) << child.Stderr();
+    EXPECT_EQ(child.Stderr().find("warning"), std::string::npos) << child.Stderr();
+    struct termios set = settingsOf(holder);
+    EXPECT_EQ(set.c_cflag & (CSIZE | PARENB | PARODD | CSTOPB), static_cast<tcflag_t>(CS7 | PARENB));
+    EXPECT_EQ(set.c_iflag & (IXON | IXOFF), static_cast<tcflag_t>(IXON | IXOFF));
+
+    int loop = 0x8000; // TIOCM_LOOP (the kernel's termios.h, on MIPS too): the UART's loop mode
+    ASSERT_EQ(ioctl(holder, TIOCMBIS, &loop), 0);
+    m_console.Send("ping");
+    EXPECT_NE(readUntil(m_console, "ping", 20).find("ping"), std::string::npos) << "through the UART's loop";
+    m_console.Send("\x13"); // XOFF, looped back: the driver stops sending
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    m_console.Send("held");
+    EXPECT_EQ(readUntil(m_console, "held", 1).find("held"), std::string::npos) << "sent after the XOFF";
+    ASSERT_EQ(tcflow(holder, TCOON), 0);
+    EXPECT_NE(readUntil(m_console, "held", 20).find("held"), std::string::npos) << "restarted";
+
+    int lines = 0;
+    ASSERT_EQ(ioctl(holder, TIOCMGET, &lines), 0);
+    key(child, "\x1d"
+               "B",
+        "speed (now 115200): ");
+    key(child, "57600\r", "sercat: speed: 57600\r\n");
+    set = settingsOf(holder);
+    EXPECT_EQ(cfgetospeed(&set), static_cast<speed_t>(B57600));
+    int after = 0;
+    ASSERT_EQ(ioctl(holder, TIOCMGET, &after), 0);
+    EXPECT_EQ(after & (TIOCM_DTR | TIOCM_RTS), lines & (TIOCM_DTR | TIOCM_RTS)) << "DTR and RTS did not move";
+    const std::string text = "at 57600, every byte";
+    m_console.Send(text);
+    EXPECT_NE(readUntil(m_console, text, 20).find(text), std::string::npos);
+    key(child, "\x1ds", "sercat: settings: 57600 7E1, flow control XON/XOFF\r\n");
+    ASSERT_EQ(ioctl(holder, TIOCMBIC, &loop), 0);
+    m_console.Send("\x1dq");
+    EXPECT_EQ(child.Wait(kExitBound), 0) << child.Stderr();
+    close(holder);
 }

@@ -17,6 +17,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <memory>
 #include <stdlib.h>
 #include <string>
@@ -280,8 +282,21 @@ TEST_F(Usb, sercat_reconnects_across_an_unplug_and_sends_what_was_written_meanwh
     ASSERT_EQ(ask("SENDTEXT before"), "OK");
     ASSERT_TRUE(child.WaitStdout(7, 60)) << child.Stdout();
 
+    // A descriptor of the test's own sees the driver's hang-up; sercat says so at once, not
+    // after the library's count of empty reads (1.17 s).
+    const int watcher = open(node.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(watcher, 0);
     ASSERT_EQ(ask("UNPLUG").compare(0, 2, "OK"), 0);
+    struct pollfd hangUp = {watcher, POLLIN, 0};
+    const auto asked = Clock::now();
+    while ((hangUp.revents & POLLHUP) == 0 && std::chrono::duration<double>(Clock::now() - asked).count() < 30)
+        poll(&hangUp, 1, 1000);
+    const auto hungUp = Clock::now();
+    close(watcher); // the adapter's node is freed only once no one holds it
     ASSERT_TRUE(child.WaitStderr("went away; waiting for it to come back", 30)) << child.Stderr();
+    const double noticed = std::chrono::duration<double>(Clock::now() - hungUp).count();
+    std::printf("sercat said the adapter went away %.3f s after the driver's hang-up\n", noticed);
+    EXPECT_LT(noticed, 0.5);
     child.WriteStdin("while away\n");
     ASSERT_EQ(ask("CLEAR"), "OK");
     ASSERT_EQ(ask("PLUG").compare(0, 2, "OK"), 0);
