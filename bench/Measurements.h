@@ -19,6 +19,8 @@ void idleCost(int ports);
 void sercatIdleCost();
 // 3c: a key's echo through sercat on a terminal, beside picocom and tio where installed.
 void sercatConsole();
+// 3e: a session on a terminal whose device hangs up, to its exit, beside picocom (and tio).
+void sercatHangUp();
 // 3d: sercat from the device to a file, beside the library's own Read loop.
 void sercatToFile();
 // 4a: a steady 115200-baud line.

@@ -225,6 +225,64 @@ void sercatConsole()
     add({"sercat key to echo, quiet, max", "ms", ours.quietMax, baselineName, picocom.quietMax, "", 30});
 }
 
+// From the device's far end closing (an adapter pulled out) to the program's exit, in ms:
+// the median of 5; -1 when one did not exit within 10 s.
+double hangUpToExit(const std::vector<std::string>& program)
+{
+    std::vector<double> samples;
+    for (int round = 0; round < 5; ++round)
+    {
+        Pty device, console;
+        std::vector<std::string> argv = program;
+        argv.push_back(device.SlavePath());
+        const pid_t child = startOnTerminal(argv, console.SlavePath());
+        std::this_thread::sleep_for(std::chrono::milliseconds(1200)); // started, its banner shown
+        drain(console.Master());
+        device.CloseMaster();
+        const auto closed = Clock::now();
+        int status = 0;
+        while (waitpid(child, &status, WNOHANG) == 0 && secondsSince(closed) < 10)
+        {
+            drain(console.Master()); // what it says on the way out must not hold it up
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+        const double took = secondsSince(closed);
+        if (took >= 10)
+        {
+            stop(child);
+            return -1;
+        }
+        samples.push_back(took * 1e3);
+    }
+    std::sort(samples.begin(), samples.end());
+    return samples[samples.size() / 2];
+}
+
+void sercatHangUp()
+{
+    if (access(CSERIALPORT_SERCAT_PATH, X_OK) != 0)
+        return;
+    const double ours = hangUpToExit({CSERIALPORT_SERCAT_PATH});
+    const std::string picocomPath = installed("picocom");
+    const std::string tioPath = installed("tio");
+    double picocom = -1;
+    std::string baselineName = "no picocom here";
+    if (!picocomPath.empty())
+    {
+        picocom = hangUpToExit({picocomPath, "-q"});
+        baselineName = versionOf(picocomPath, "--help") + ", same run";
+    }
+    std::string note = "the device's pty closed under a session on a terminal, to the exit; median of 5";
+    if (!tioPath.empty())
+    {
+        char text[96];
+        std::snprintf(text, sizeof text, "; %s (-n): %.1f ms", versionOf(tioPath, "--version").c_str(),
+                      hangUpToExit({tioPath, "-n"}));
+        note += text;
+    }
+    add({"sercat hang-up to exit, median", "ms", ours, baselineName, picocom, note, 200});
+}
+
 void sercatToFile()
 {
     if (access(CSERIALPORT_SERCAT_PATH, X_OK) != 0)

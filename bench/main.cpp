@@ -62,6 +62,7 @@ int main(int argc, char** argv)
 #ifdef CSERIALPORT_SERCAT_PATH
         bench::sercatIdleCost();
         bench::sercatConsole();
+        bench::sercatHangUp();
         bench::sercatToFile();
 #endif
         bench::steadyLine();

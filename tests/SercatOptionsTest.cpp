@@ -250,7 +250,9 @@ TEST(SercatOptions, takes_every_option_form)
                                                  {"-b9600", "--status", "PTY"},
                                                  {"-vxb", "9600", "--status", "PTY"},
                                                  {"--status", "-p", "EVEN", "--", "PTY"},
-                                                 {"--parity=Odd", "--status", "PTY"}})
+                                                 {"--parity=Odd", "--status", "PTY"},
+                                                 {"-pe", "--status", "PTY"},
+                                                 {"--framing=8n2", "--flow", "x", "--status", "PTY"}})
     {
         Pty pty;
         std::vector<std::string> argv = sercat({});

@@ -31,13 +31,14 @@ struct termios settingsOf(int holder)
     return now;
 }
 
-// "HH:MM:SS.mmm " at `at`.
-bool stampedAt(const std::string& text, std::size_t at)
+// Whether "HH:MM:SS.mmm " comes right before `what` in `text`.
+bool stampedBefore(const std::string& text, const std::string& what)
 {
-    if (text.size() < at + 13)
+    const std::size_t at = text.find(what);
+    if (at == std::string::npos || at < 13)
         return false;
     std::string shape;
-    for (char c : text.substr(at, 13))
+    for (char c : text.substr(at - 13, 13))
         shape += (c >= '0' && c <= '9') ? '9' : c;
     return shape == "99:99:99.999 ";
 }
@@ -262,7 +263,7 @@ TEST_F(SercatSettingsTerminal, keys_toggle_stamps_echo_hex_view_and_the_log)
     m_device.Send("stamped\r\n");
     std::string shown = readUntil(m_console, "stamped\r\n", 20);
     ASSERT_NE(shown.find("stamped\r\n"), std::string::npos) << shown;
-    EXPECT_TRUE(stampedAt(shown, shown.find("stamped") - 13)) << shown;
+    EXPECT_TRUE(stampedBefore(shown, "stamped")) << shown;
     key(child, "\x1dt", "sercat: time stamps off\r\n");
 
     key(child,
@@ -321,7 +322,7 @@ TEST_F(SercatSettingsTerminal, a_transfer_key_takes_the_start_that_came_before_i
     m_device.Send("next\r\n");
     const std::string shown = readUntil(m_console, "next\r\n", 20);
     ASSERT_NE(shown.find("next\r\n"), std::string::npos) << shown;
-    EXPECT_TRUE(stampedAt(shown, shown.find("next") - 13)) << shown;
+    EXPECT_TRUE(stampedBefore(shown, "next")) << shown;
 
     key(child, "\x1dy", "YMODEM: file to send: ");
     m_console.Send(dir.Path("f") + "\r");
@@ -351,8 +352,8 @@ TEST_F(SercatSettingsTerminal, quiet_drops_the_notices_but_not_the_answers_to_ke
 
 // On a real UART (the emulated boards' 8250, SERCAT_UART) what a pty cannot show: 7E1 and
 // XON/XOFF kept by the driver; the UART's own loop (MCR loop mode) bringing back what is
-// sent, held from a looped XOFF until the driver is restarted; and a speed changed in the
-// session with DTR where it was and data at the new speed arriving whole.
+// sent, held from a looped XOFF until a looped XON; and a speed changed in the session
+// with DTR where it was and data at the new speed arriving whole.
 TEST_F(SercatSettingsTerminal, a_real_uart_takes_7e1_xon_xoff_and_a_new_speed_with_dtr_unmoved)
 {
     const char* uart = std::getenv("SERCAT_UART");
@@ -375,8 +376,9 @@ TEST_F(SercatSettingsTerminal, a_real_uart_takes_7e1_xon_xoff_and_a_new_speed_wi
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     m_console.Send("held");
     EXPECT_EQ(readUntil(m_console, "held", 1).find("held"), std::string::npos) << "sent after the XOFF";
-    ASSERT_EQ(tcflow(holder, TCOON), 0);
-    EXPECT_NE(readUntil(m_console, "held", 20).find("held"), std::string::npos) << "restarted";
+    // TCION: the driver sends an XON past the held output; looped back, it restarts it.
+    ASSERT_EQ(tcflow(holder, TCION), 0);
+    EXPECT_NE(readUntil(m_console, "held", 20).find("held"), std::string::npos) << "restarted by the XON";
 
     int lines = 0;
     ASSERT_EQ(ioctl(holder, TIOCMGET, &lines), 0);

@@ -100,7 +100,6 @@ private:
     const CSessionSetup& m_setup;
     const COptions& m_options = m_setup.options;
     COptions m_current; // the line and the view as the keys have changed them since
-
     std::unique_ptr<CSerialPort>& m_port;
     COutput m_output;
     CTraffic m_traffic;
