@@ -1,13 +1,14 @@
 // SPDX-License-Identifier: MIT
 // sercat: copies standard input to a serial port and what the port receives to
 // standard output, through CSerialPort alone. This file wires the parts together:
-// Options (the command line), Device (opening the port), Loopback (the pty and its echo
-// peer), Terminal (raw mode), Console (sercat's own words), ToolLogger (the library's
-// lines), Views and TimeStamp (what is shown), ModemLines (the modem lines), Output (the
-// way to the device), Reader and InputSignal (what comes from it), Traffic (when bytes
-// last moved), Keys (what typing means), Session (the loop), FileTransfer, FileCheck and
-// PortLink (a transfer on the port), transfer/ (XMODEM and YMODEM), and Watch and
-// script/ (a script's steps against what the device sends).
+// Options (the command line), Device (opening the port), LineSettings (framing and flow
+// control beyond the library's), Loopback (the pty and its echo peer), Terminal (raw
+// mode), Console (sercat's own words), ToolLogger (the library's lines), Views and
+// TimeStamp (what is shown), ModemLines (the modem lines), Output (the way to the
+// device), Reader and InputSignal (what comes from it), Traffic (when bytes last moved),
+// Keys (what typing means), Session (the loop), FileTransfer, FileCheck and PortLink (a
+// transfer on the port), transfer/ (XMODEM and YMODEM), and Watch and script/ (a
+// script's steps against what the device sends).
 #include "Console.h"
 #include "Device.h"
 #include "FileCheck.h"
