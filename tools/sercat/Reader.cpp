@@ -35,6 +35,13 @@ constexpr unsigned int kLookBytes = 256 * 1024;
 // device is gone, without waiting for the library's own count of empty reads (a second).
 constexpr long long kHangUpSettleMs = 20;
 
+// Whether the descriptor reports a hang-up now.
+bool hungUpNow(int fd)
+{
+    struct pollfd look = {fd, POLLIN, 0};
+    return ::poll(&look, 1, 0) == 1 && (look.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
 } // namespace
 
 CReader::CReader(CReceivedView& view, CTraffic& traffic, CWatch& watch)
@@ -107,9 +114,15 @@ void CReader::run(CSerialPort& port)
             }
             // After the screen: a script's message about them comes after the bytes.
             m_watch.Put(buffer.get(), n);
-            // More may have come meanwhile; and bytes seen are taken first. A look that
-            // found the descriptor "readable" but nothing to read (a hang-up) waits.
-            if (n > 0)
+            // More may have come meanwhile; and bytes seen are taken first. A descriptor
+            // that hung up stays "readable" with nothing to read: that is marked, and
+            // waited on below.
+            if (present && n == 0 && !hungUp && hungUpNow(port.m_fd))
+            {
+                hungUp = true;
+                hungUpAt = m_traffic.NowMs();
+            }
+            if (present && !(n == 0 && hungUp))
                 continue;
         }
         catch (const std::string&)
