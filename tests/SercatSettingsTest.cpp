@@ -382,8 +382,9 @@ TEST_F(SercatSettingsTerminal, a_real_uart_takes_7e1_xon_xoff_and_a_new_speed_wi
 
     int lines = 0;
     ASSERT_EQ(ioctl(holder, TIOCMGET, &lines), 0);
-    key(child, "\x1d"
-               "B",
+    key(child,
+        "\x1d"
+        "B",
         "speed (now 115200): ");
     key(child, "57600\r", "sercat: speed: 57600\r\n");
     set = settingsOf(holder);

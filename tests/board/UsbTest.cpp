@@ -18,8 +18,8 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <memory>
+#include <poll.h>
 #include <stdlib.h>
 #include <string>
 #include <thread>

@@ -152,28 +152,38 @@ bool SetLineSettings(int fd, const CFraming& framing, eFlow flow, std::string& r
         reason = std::string("the driver refused it (") + std::strerror(errno) + ")";
         return false;
     }
-    if (tcgetattr(fd, &settings) != 0)
+    CFraming set;
+    eFlow setFlow = eFlowNone;
+    if (!ReadLineSettings(fd, set, setFlow))
     {
         reason = std::strerror(errno);
         return false;
     }
-    const CFraming set{dataBitsOf(settings.c_cflag), parityOf(settings.c_cflag),
-                       (settings.c_cflag & CSTOPB) != 0 ? 2u : 1u};
-    if (set != framing || flowOf(settings) != flow)
+    if (set != framing || setFlow != flow)
         reason = "the driver kept settings of its own";
     return reason.empty();
 }
 
-std::string DescribeSettings(int fd)
+bool ReadLineSettings(int fd, CFraming& framing, eFlow& flow)
 {
     struct termios settings = {};
     if (tcgetattr(fd, &settings) != 0)
+        return false;
+    framing =
+        CFraming{dataBitsOf(settings.c_cflag), parityOf(settings.c_cflag), (settings.c_cflag & CSTOPB) != 0 ? 2u : 1u};
+    flow = flowOf(settings);
+    return true;
+}
+
+std::string DescribeSettings(int fd)
+{
+    CFraming framing;
+    eFlow flow = eFlowNone;
+    if (!ReadLineSettings(fd, framing, flow))
         return std::string("settings: ") + std::strerror(errno);
     const unsigned long speed = ReadSpeed(fd);
-    const CFraming framing{dataBitsOf(settings.c_cflag), parityOf(settings.c_cflag),
-                           (settings.c_cflag & CSTOPB) != 0 ? 2u : 1u};
     return "settings: " + (speed > 0 ? std::to_string(speed) : std::string("?")) + " " + FramingName(framing) +
-           ", flow control " + FlowName(flowOf(settings));
+           ", flow control " + FlowName(flow);
 }
 
 } // namespace sercat

@@ -54,6 +54,9 @@ eParityBitStop LibraryParity(const CFraming& framing);
 // is still used. DTR and RTS do not move, and what was received stays in the driver.
 bool SetLineSettings(int fd, const CFraming& framing, eFlow flow, std::string& reason);
 
+// The framing and flow control the driver has; false when it cannot say.
+bool ReadLineSettings(int fd, CFraming& framing, eFlow& flow);
+
 // "115200 8N1, flow control none": the speed, framing and flow control the driver has.
 std::string DescribeSettings(int fd);
 

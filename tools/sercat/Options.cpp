@@ -2,6 +2,7 @@
 #include "Options.h"
 
 #include "serial/Speeds.h"
+#include "share/Server.h"
 
 #include <algorithm>
 #include <cctype>
@@ -123,7 +124,8 @@ enum ePart
 {
     ePartSession,  // "Options:"
     ePartTransfer, // "File transfers, instead of a session"
-    ePartScript    // "Scripts"
+    ePartScript,   // "Scripts"
+    ePartShare     // "Sharing the port"
 };
 
 struct COptionRow;
@@ -433,6 +435,33 @@ const std::vector<COptionRow>& optionRows()
          &COptions::keepPartial},
         {"max-size", 0, "N", ePartTransfer, "refuse or cut off a received file larger than N bytes\n(default 67108864)",
          setMaxSize},
+        {"listen", 0, "[ADDR:]PORT", ePartShare,
+         "share the port by RFC 2217 (telnet with COM-PORT-OPTION,\npySerial's rfc2217://) on PORT of ADDR (default\n"
+         "127.0.0.1; 0.0.0.0 or [::] only when given)",
+         [](Row, const char* value, COptions& options, Error error) {
+             share::CListenSetup setup;
+             options.listen = value;
+             options.listenRaw = false;
+             return share::ParseListenAddress(value, setup, error);
+         }},
+        {"listen-raw", 0, "[ADDR:]PORT", ePartShare, "the same as plain TCP: the bytes as they are",
+         [](Row, const char* value, COptions& options, Error error) {
+             share::CListenSetup setup;
+             options.listen = value;
+             options.listenRaw = true;
+             return share::ParseListenAddress(value, setup, error);
+         }},
+        {"listen-clients", 0, "N", ePartShare, "at most N clients at once (default 4); the first writes",
+         [](Row, const char* value, COptions& options, Error error) {
+             long number = 0;
+             if (!parseNumber(value, 1, 64, number))
+             {
+                 error = std::string("--listen-clients takes 1 to 64, not '") + value + "'";
+                 return false;
+             }
+             options.listenClients = static_cast<unsigned int>(number);
+             return true;
+         }},
         {"script", 0, "FILE", ePartScript, "the steps in FILE, one a line (# starts a comment)", setStep},
         {"expect", 0, "TEXT", ePartScript, "wait for TEXT in what came since the last match", setStep},
         {"expect-re", 0, "REGEX", ePartScript, "the same for a POSIX extended regular expression", setStep},
@@ -606,6 +635,14 @@ const char* Usage()
         "(expect \"=> \", ymodem FILE...). TEXT takes the escapes \\r \\n \\t \\e\n"
         "\\\\ \\\" and \\xNN; in a file, quotes keep the blanks at its ends.\n"
         "\n"
+        "Sharing the port: one client writes (the first; when it leaves, the next\n"
+        "oldest), the others watch; each gets every byte the device sends, and one\n"
+        "that stops reading is let go past 1 MiB queued. An RFC 2217 client may set\n"
+        "the speed, framing, flow control, break, DTR and RTS, and purge; nothing\n"
+        "else. Without a terminal sercat serves until a signal ends it (-v logs the\n"
+        "clients).\n" +
+        optionHelp(ePartShare) +
+        "\n"
         "On a terminal sercat works interactively (raw mode).\n"
         "\n"
         "Keys after the escape key Ctrl-]:\n"
@@ -702,6 +739,8 @@ std::string conflicts(const COptions& options)
         return "a file transfer takes a device, and no --status or --loopback";
     if (!options.steps.empty() && options.status)
         return "a script takes no --status";
+    if (!options.listen.empty() && (options.status || options.transfer != eTransferNone))
+        return "--listen shares a session: no --status or file transfer with it";
     if (options.logTimestamps && options.logFile.empty())
         return "--log-timestamps needs --log";
     if (options.quiet && options.verbose)

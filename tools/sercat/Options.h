@@ -88,6 +88,10 @@ struct COptions
     // there is one, and run on their own (transfer, sendFiles, receiveTarget) otherwise.
     std::vector<CStepOption> steps;
     bool exitAfterScript = false; // a session on a terminal ends with its script
+    // --listen, --listen-raw: the port shared over the network ([ADDRESS:]PORT); empty: not.
+    std::string listen;
+    bool listenRaw = false;
+    unsigned int listenClients = 4;
 };
 
 // Parses argv into options (glibc's getopt_long: --baud=9600, -b9600, bundled short

@@ -32,6 +32,8 @@ public:
     int PaceWaitMs() const;
 
     void Add(const std::string& bytes) { m_sQueue += bytes; }
+    // What waits is given up (a network client's purge).
+    void Clear() { m_sQueue.clear(); }
     std::size_t Pending() const { return m_sQueue.size(); }
     // Whether more input may be taken: the queue holds little, so that reading standard
     // input keeps pace with the device and no more.

@@ -114,6 +114,8 @@ void CReader::run(CSerialPort& port)
             }
             // After the screen: a script's message about them comes after the bytes.
             m_watch.Put(buffer.get(), n);
+            if (m_pShare != nullptr)
+                m_pShare->Put(buffer.get(), n);
             // More may have come meanwhile; and bytes seen are taken first. A descriptor
             // that hung up stays "readable" with nothing to read: that is marked, and
             // waited on below.

@@ -25,6 +25,9 @@ public:
 
     // Reads the port until Stop, the device is gone, or the view fails.
     void Start(CSerialPort& port);
+    // A second watch that gets every byte too (the port shared over the network); none
+    // when null. Set while the reader is stopped.
+    void SetShare(CWatch* share) { m_pShare = share; }
     void Stop();
     // The device is gone: everything it sent before has been handed to the view.
     bool Gone() const { return m_bGone; }
@@ -40,6 +43,7 @@ private:
     CReceivedView& m_view;
     CTraffic& m_traffic;
     CWatch& m_watch;
+    CWatch* m_pShare = nullptr;
     std::thread m_thread;
     std::atomic<bool> m_bStop{false}, m_bGone{false}, m_bViewFailed{false};
     int m_aWake[2] = {-1, -1}; // the reader wakes the session's poll through this pipe

@@ -13,6 +13,7 @@
 #include "Watch.h"
 #include "script/Parser.h"
 #include "script/Run.h"
+#include "share/Server.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -24,8 +25,10 @@
 #include <poll.h>
 #include <string>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace sercat
 {
@@ -33,12 +36,15 @@ namespace sercat
 namespace
 {
 
-class CSession : private script::CScriptHost
+// While RFC 2217 clients are connected, the modem lines are looked at this often.
+constexpr long long kModemLookMs = 100;
+
+class CSession : private script::CScriptHost, private share::CShareHost, private share::CComPortTarget
 {
 public:
     CSession(const CSessionSetup& setup, std::unique_ptr<CSerialPort>& port)
         : m_setup(setup), m_current(setup.options), m_port(port), m_output(setup.options.baud),
-          m_reader(setup.view, m_traffic, m_watch), m_keys(keySetup(setup))
+          m_reader(setup.view, m_traffic, m_watch), m_keys(keySetup(setup)), m_writerKeys(writerKeySetup(setup))
     {
         m_output.SetPace(setup.options.charDelayMs, setup.options.lineDelayMs);
     }
@@ -46,6 +52,8 @@ public:
 
 private:
     static CKeySetup keySetup(const CSessionSetup& setup);
+    // A network writer's bytes take the output's conversions, and no escape key.
+    static CKeySetup writerKeySetup(const CSessionSetup& setup);
     void message(const std::string& text) const;
     bool outputFailed() const { return m_bShowFailed || m_reader.ViewFailed(); }
     bool connected() const { return m_port && !m_bHungUp; }
@@ -82,6 +90,23 @@ private:
     bool LineStep(script::eStepKind kind, std::string& said) override;
     bool Transfer(const script::CStep& step, int startByte) override;
     void Say(const std::string& text) override { message(text); }
+    // --listen: the server, and what it asks of the session and the port.
+    bool startSharing();
+    void FromWriter(const char* data, std::size_t size) override;
+    bool TakesInput() const override { return connected() && m_output.WantsInput(); }
+    share::CComPortTarget& Port() override { return *this; }
+    void Log(const std::string& text) override;
+    std::uint32_t BaudRate(std::uint32_t bitsPerSecond) override;
+    std::uint8_t DataSize(std::uint8_t bits) override;
+    std::uint8_t Parity(std::uint8_t parity) override;
+    std::uint8_t StopSize(std::uint8_t stopSize) override;
+    std::uint8_t Control(std::uint8_t control) override;
+    void Purge(std::uint8_t which) override;
+    std::uint8_t ModemState() override;
+    // A framing changed by a client: set, kept when it took; what is in effect returned.
+    CFraming changeFraming(const CFraming& framing);
+    // The modem lines for the RFC 2217 clients, looked at every 100 ms while there are some.
+    void lookAtModemLines();
     // Ctrl-] f: the file goes out through the output as it is.
     void startFeeding(const std::string& name);
     void feedFile();
@@ -106,6 +131,10 @@ private:
     CWatch m_watch;
     CReader m_reader;
     CKeys m_keys;
+    CKeys m_writerKeys;
+    CWatch m_shareWatch; // what the device sends, for the clients
+    std::unique_ptr<share::CShareServer> m_server;
+    long long m_lastModemLook = 0;
     bool m_bShowFailed = false; // what the session itself shows (echo, the last hex line) failed
     bool m_bQuit = false;
     bool m_bHungUp = false;  // the port's descriptor said POLLHUP: take no more input for it
@@ -123,6 +152,7 @@ private:
     bool m_bScriptEndsSession = false; // the script ended, and the session ends with it
     int m_iScriptStatus = eExitOk;
     bool m_bGoneSaid = false; // the script's message said the device went away
+    bool m_bBreakOn = false;  // a network client holds a break on the line
 };
 
 CKeySetup CSession::keySetup(const CSessionSetup& setup)
@@ -134,6 +164,13 @@ CKeySetup CSession::keySetup(const CSessionSetup& setup)
     keys.mapOutLfToCrLf = setup.options.mapOutLfToCrLf;
     keys.mapOutDelToBs = setup.options.mapOutDelToBs;
     keys.mapOutBsToDel = setup.options.mapOutBsToDel;
+    return keys;
+}
+
+CKeySetup CSession::writerKeySetup(const CSessionSetup& setup)
+{
+    CKeySetup keys = keySetup(setup);
+    keys.interactive = false;
     return keys;
 }
 
@@ -534,6 +571,176 @@ void CSession::startLog(const std::string& name)
     message("logging to " + name + " (appended to)");
 }
 
+bool CSession::startSharing()
+{
+    share::CListenSetup listen;
+    listen.telnet = !m_options.listenRaw;
+    listen.clients = m_options.listenClients;
+    std::string error;
+    std::unique_ptr<share::CShareServer> server(new share::CShareServer(*this));
+    if (!share::ParseListenAddress(m_options.listen, listen, error) || !server->Listen(listen, error))
+    {
+        message(error);
+        return false;
+    }
+    m_server = std::move(server);
+    m_shareWatch.SetWatching(true);
+    m_reader.SetShare(&m_shareWatch);
+    CConsole::Get().Note("sharing " + m_options.device + " on " + m_server->Where() +
+                         (listen.telnet ? " by RFC 2217" : " as plain TCP"));
+    return true;
+}
+
+void CSession::Log(const std::string& text)
+{
+    if (m_options.verbose || m_setup.interactive)
+        CConsole::Get().Note(text);
+}
+
+void CSession::FromWriter(const char* data, std::size_t size)
+{
+    std::string bytes;
+    for (std::size_t i = 0; i < size; ++i)
+    {
+        const CKeyAction action = m_writerKeys.Take(data[i]);
+        if (action.kind == CKeyAction::eSend)
+            bytes += action.text;
+    }
+    send(bytes);
+}
+
+void CSession::lookAtModemLines()
+{
+    if (!m_server || !m_server->Telnet() || m_server->Clients() == 0 || !connected() ||
+        m_traffic.NowMs() - m_lastModemLook < kModemLookMs)
+        return;
+    m_lastModemLook = m_traffic.NowMs();
+    m_server->ModemState(ModemState());
+}
+
+std::uint8_t CSession::ModemState()
+{
+    int lines = 0;
+    if (!connected() || ::ioctl(m_port->m_fd, TIOCMGET, &lines) != 0)
+        return 0;
+    return static_cast<std::uint8_t>(((lines & TIOCM_CD) != 0 ? 0x80 : 0) | ((lines & TIOCM_RI) != 0 ? 0x40 : 0) |
+                                     ((lines & TIOCM_DSR) != 0 ? 0x20 : 0) | ((lines & TIOCM_CTS) != 0 ? 0x10 : 0));
+}
+
+std::uint32_t CSession::BaudRate(std::uint32_t bitsPerSecond)
+{
+    if (!connected())
+        return m_current.baud;
+    std::string reason;
+    if (bitsPerSecond != 0 && SetSpeed(m_port->m_fd, bitsPerSecond, reason))
+    {
+        m_current.baud = bitsPerSecond;
+        m_output.SetBaud(bitsPerSecond);
+    }
+    else if (bitsPerSecond != 0)
+        SetSpeed(m_port->m_fd, m_current.baud, reason); // what a refused speed left is not kept
+    const unsigned long speed = ReadSpeed(m_port->m_fd);
+    return static_cast<std::uint32_t>(speed != 0 ? speed : m_current.baud);
+}
+
+CFraming CSession::changeFraming(const CFraming& framing)
+{
+    if (!connected())
+        return m_current.framing;
+    std::string reason;
+    if (SetLineSettings(m_port->m_fd, framing, m_current.flow, reason))
+        m_current.framing = framing;
+    else
+        SetLineSettings(m_port->m_fd, m_current.framing, m_current.flow, reason);
+    CFraming set = m_current.framing;
+    eFlow flow = m_current.flow;
+    ReadLineSettings(m_port->m_fd, set, flow);
+    return set;
+}
+
+std::uint8_t CSession::DataSize(std::uint8_t bits)
+{
+    CFraming framing = m_current.framing;
+    if (bits >= 5 && bits <= 8)
+        framing.dataBits = bits;
+    return static_cast<std::uint8_t>(changeFraming(framing).dataBits);
+}
+
+std::uint8_t CSession::Parity(std::uint8_t parity)
+{
+    static const char kLetters[] = "NOEMS"; // RFC 2217's 1 to 5
+    CFraming framing = m_current.framing;
+    if (parity >= 1 && parity <= 5)
+        framing.parity = kLetters[parity - 1];
+    const char set = changeFraming(framing).parity;
+    return static_cast<std::uint8_t>(std::strchr(kLetters, set) - kLetters + 1);
+}
+
+std::uint8_t CSession::StopSize(std::uint8_t stopSize)
+{
+    CFraming framing = m_current.framing;
+    if (stopSize == 1 || stopSize == 2)
+        framing.stopBits = stopSize;
+    return static_cast<std::uint8_t>(changeFraming(framing).stopBits);
+}
+
+std::uint8_t CSession::Control(std::uint8_t control)
+{
+    if (!connected())
+        return control;
+    const int fd = m_port->m_fd;
+    const auto flowCode = [this] {
+        return static_cast<std::uint8_t>(m_current.flow == eFlowXonXoff ? 2 : m_current.flow == eFlowRtsCts ? 3 : 1);
+    };
+    int lines = 0;
+    switch (control)
+    {
+    case 1:
+    case 2:
+    case 3:
+    {
+        const eFlow flow = control == 1 ? eFlowNone : control == 2 ? eFlowXonXoff : eFlowRtsCts;
+        std::string reason;
+        if (SetLineSettings(fd, m_current.framing, flow, reason))
+            m_current.flow = flow;
+        else
+            SetLineSettings(fd, m_current.framing, m_current.flow, reason);
+        return flowCode();
+    }
+    case 0: return flowCode();
+    case 5:
+    case 6:
+        if (::ioctl(fd, control == 5 ? TIOCSBRK : TIOCCBRK) == 0)
+            m_bBreakOn = control == 5;
+        return m_bBreakOn ? 5 : 6;
+    case 4: return m_bBreakOn ? 5 : 6;
+    case 8:
+    case 9: SetLine(fd, TIOCM_DTR, control == 8); break;
+    case 11:
+    case 12:
+        if (m_current.flow != eFlowRtsCts) // flow control drives RTS then
+            SetLine(fd, TIOCM_RTS, control == 11);
+        break;
+    case 7:
+    case 10: break;
+    default: return control; // inbound flow control: the same as outbound here
+    }
+    if (::ioctl(fd, TIOCMGET, &lines) != 0)
+        return control == 7 ? 8 : control == 10 ? 11 : control; // no modem lines (a pty): nothing to report
+    if (control >= 7 && control <= 9)
+        return (lines & TIOCM_DTR) != 0 ? 8 : 9;
+    return (lines & TIOCM_RTS) != 0 ? 11 : 12;
+}
+
+void CSession::Purge(std::uint8_t which)
+{
+    if (!connected())
+        return;
+    if (which == 2 || which == 3)
+        m_output.Clear();
+    ::tcflush(m_port->m_fd, which == 1 ? TCIFLUSH : which == 2 ? TCOFLUSH : TCIOFLUSH);
+}
+
 void CSession::startFeeding(const std::string& name)
 {
     const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
@@ -601,16 +808,27 @@ void CSession::step(int timeoutMs)
     feedFile();
     // A question's keys are taken whatever the output's queue holds.
     // Without a terminal, a script is the input: standard input is not read.
-    const bool takeInput = !m_bInputEnded && m_iInputErrno == 0 && (m_setup.interactive || m_setup.script == nullptr) &&
+    // Nor while the port is shared without a terminal: the clients are its input.
+    lookAtModemLines();
+    const bool takeInput = !m_bInputEnded && m_iInputErrno == 0 &&
+                           (m_setup.interactive || (m_setup.script == nullptr && !m_server)) &&
                            (m_keys.Asking() || (connected() ? m_output.WantsInput() : m_setup.interactive));
     const int pace = m_output.PaceWaitMs();
-    struct pollfd waits[4] = {{takeInput ? STDIN_FILENO : -1, POLLIN, 0},
-                              {connected() ? m_port->m_fd : -1, m_output.Events(pace), 0},
-                              {m_reader.WakeFd(), POLLIN, 0},
-                              {m_script ? m_watch.WakeFd() : -1, POLLIN, 0}};
+    std::vector<struct pollfd> waits = {{takeInput ? STDIN_FILENO : -1, POLLIN, 0},
+                                        {connected() ? m_port->m_fd : -1, m_output.Events(pace), 0},
+                                        {m_reader.WakeFd(), POLLIN, 0},
+                                        {m_script ? m_watch.WakeFd() : -1, POLLIN, 0},
+                                        {m_server ? m_shareWatch.WakeFd() : -1, POLLIN, 0}};
+    const std::size_t serverAt = waits.size();
+    if (m_server)
+    {
+        m_server->AddWaits(waits);
+        if (m_server->Telnet() && m_server->Clients() > 0 && (timeoutMs < 0 || timeoutMs > kModemLookMs))
+            timeoutMs = kModemLookMs;
+    }
     if (pace > 0 && (timeoutMs < 0 || pace < timeoutMs))
         timeoutMs = pace;
-    const int ready = ::poll(waits, 4, timeoutMs);
+    const int ready = ::poll(waits.data(), waits.size(), timeoutMs);
     if (ready < 0 && errno != EINTR)
     {
         m_iInputErrno = errno;
@@ -624,6 +842,14 @@ void CSession::step(int timeoutMs)
         m_bHungUp = true; // the receive thread finds it dead soon, and says so
     if (waits[0].revents != 0)
         readInput();
+    if (waits[4].revents != 0)
+    {
+        std::string came;
+        m_shareWatch.Take(came);
+        m_server->Deliver(came.data(), came.size());
+    }
+    if (m_server)
+        m_server->OnReady(waits, serverAt);
 }
 
 bool CSession::reconnect()
@@ -679,6 +905,8 @@ void CSession::waitIdle()
 
 int CSession::Run()
 {
+    if (!m_options.listen.empty() && !startSharing())
+        return eExitFailure;
     m_reader.Start(*m_port);
     if (m_setup.script != nullptr)
         startScript(*m_setup.script);

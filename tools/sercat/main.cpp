@@ -7,8 +7,8 @@
 // TimeStamp (what is shown), ModemLines (the modem lines), Output (the way to the
 // device), Reader and InputSignal (what comes from it), Traffic (when bytes last moved),
 // Keys (what typing means), Session (the loop), FileTransfer, FileCheck and PortLink (a
-// transfer on the port), transfer/ (XMODEM and YMODEM), and Watch and script/ (a
-// script's steps against what the device sends).
+// transfer on the port), transfer/ (XMODEM and YMODEM), Watch and script/ (a script's
+// steps against what the device sends), and share/ (the port over the network).
 #include "Console.h"
 #include "Device.h"
 #include "FileCheck.h"

@@ -1,0 +1,261 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+"""sercat --listen and --listen-raw against the clients users have: pySerial's rfc2217://
+client (python3-serial), plain sockets, and a hostile one, over loopback only. The device
+is a pty whose far end echoes what it gets.
+
+    clients.py SERCAT [EMULATOR...]
+"""
+import os
+import pty
+import re
+import select
+import socket
+import subprocess
+import sys
+import tempfile
+import termios
+import threading
+import time
+import tty
+import unittest
+
+try:
+    import serial
+except ImportError:
+    print("skipped: no pySerial here (python3-serial)")
+    sys.exit(77)
+
+COMMAND = sys.argv[1:]
+del sys.argv[1:]
+
+
+class EchoDevice:
+    """A pty whose master echoes what the port sends, until closed."""
+
+    def __init__(self):
+        self.master, slave = pty.openpty()
+        tty.setraw(slave)
+        self.path = os.ttyname(slave)
+        self.slave = slave  # kept open: the settings stay readable
+        self.running = True
+        self.thread = threading.Thread(target=self.echo, daemon=True)
+        self.thread.start()
+
+    def echo(self):
+        while self.running:
+            readable, _, _ = select.select([self.master], [], [], 0.1)
+            if not readable:
+                continue
+            try:
+                data = os.read(self.master, 65536)
+            except OSError:
+                return
+            view = memoryview(data)
+            while view:
+                _, writable, _ = select.select([], [self.master], [], 1)
+                if writable:
+                    view = view[os.write(self.master, view):]
+
+    def speed(self):
+        return termios.tcgetattr(self.slave)[5]
+
+    def close(self):
+        self.running = False
+        self.thread.join()
+        os.close(self.master)
+        os.close(self.slave)
+
+
+class Sercat:
+    """sercat sharing a device; the address it listens on is read from what it says."""
+
+    def __init__(self, device, *options):
+        self.log = tempfile.TemporaryFile()
+        self.process = subprocess.Popen(COMMAND + ["-v", *options, device], stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.DEVNULL, stderr=self.log)
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            found = re.search(rb"sharing \S+ on 127\.0\.0\.1:(\d+)", self.said())
+            if found:
+                self.port = int(found.group(1))
+                return
+            if self.process.poll() is not None:
+                break
+            time.sleep(0.05)
+        raise AssertionError("sercat did not listen: " + self.said().decode(errors="replace"))
+
+    def said(self):
+        self.log.seek(0)
+        return self.log.read()
+
+    def wait_said(self, text, seconds=20):
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            if text in self.said():
+                return True
+            time.sleep(0.05)
+        return False
+
+    def url(self):
+        return "rfc2217://127.0.0.1:%d" % self.port
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(30)
+        self.log.close()
+
+
+def read_exactly(port, count, seconds=60):
+    got = bytearray()
+    deadline = time.monotonic() + seconds
+    while len(got) < count and time.monotonic() < deadline:
+        got += port.read(min(count - len(got), 65536))
+    return bytes(got)
+
+
+def pump(port, data, seconds=120):
+    """Writes data and reads its echo at the same time; returns what came back."""
+    got = bytearray()
+    writer = threading.Thread(target=lambda: port.write(data))
+    writer.start()
+    deadline = time.monotonic() + seconds
+    while len(got) < len(data) and time.monotonic() < deadline:
+        got += port.read(min(len(data) - len(got), 65536))
+    writer.join()
+    return bytes(got)
+
+
+def numbered(size):
+    text = b"".join(b"%08d\n" % i for i in range(size // 9 + 1))
+    return text[:size]
+
+
+class PySerial(unittest.TestCase):
+    def setUp(self):
+        self.device = EchoDevice()
+        self.sercat = Sercat(self.device.path, "--listen", "127.0.0.1:0")
+
+    def tearDown(self):
+        self.sercat.stop()
+        self.device.close()
+
+    def open(self, **settings):
+        return serial.serial_for_url(self.sercat.url(), timeout=5, **settings)
+
+    def test_settings_lines_break_and_purge_are_acknowledged(self):
+        port = self.open(baudrate=9600)
+        self.assertEqual(self.device.speed(), termios.B9600, "the device's speed")
+        port.baudrate = 115200
+        self.assertEqual(self.device.speed(), termios.B115200)
+        port.dtr = False
+        port.rts = False
+        port.dtr = True
+        port.rts = True
+        for line in (port.cts, port.dsr, port.ri, port.cd):
+            self.assertIn(line, (False, True))
+        port.send_break(0.1)
+        port.reset_input_buffer()   # PURGE-DATA: pySerial waits for its acknowledgement
+        port.reset_output_buffer()
+        port.write(b"still here")
+        self.assertEqual(read_exactly(port, 10), b"still here")
+        port.close()
+
+    def test_every_byte_value_and_runs_of_0xff_both_ways(self):
+        port = self.open(baudrate=115200)
+        data = bytes(range(256)) * 16 + b"\xff" * 5000 + b"\xff\xfa\x2c\x01\xff\xf0" * 100
+        self.assertEqual(pump(port, data), data)
+        port.close()
+
+    def test_four_mebibytes_each_way_byte_for_byte(self):
+        port = self.open(baudrate=115200)
+        data = numbered(4 << 20)
+        got = pump(port, data, 300)
+        self.assertEqual(len(got), len(data))
+        self.assertTrue(got == data, "the first difference at %d" %
+                        next((i for i in range(len(got)) if got[i] != data[i]), -1))
+        port.close()
+
+    def test_the_first_client_writes_the_next_watches_and_is_promoted(self):
+        writer = self.open()
+        watcher = self.open()
+        writer.write(b"<from the writer>")
+        self.assertEqual(read_exactly(writer, 17), b"<from the writer>")
+        self.assertEqual(read_exactly(watcher, 17), b"<from the writer>", "the watcher sees it too")
+        watcher.write(b"dropped")
+        told = read_exactly(watcher, 200, 3)
+        self.assertIn(b"another client writes to this port; what you send is dropped", told)
+        self.assertNotIn(b"dropped\x00", told)
+        writer.close()
+        self.assertTrue(self.sercat.wait_said(b"writes now"), self.sercat.said())
+        self.assertIn(b"you write to this port now", read_exactly(watcher, 200, 3))
+        watcher.write(b"<now mine>")
+        self.assertEqual(read_exactly(watcher, 10), b"<now mine>")
+        watcher.close()
+
+    def test_a_client_that_stops_reading_is_let_go_and_holds_up_no_one(self):
+        port = self.open()
+        stalled = socket.create_connection(("127.0.0.1", self.sercat.port))
+        stalled.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        data = numbered(3 << 20)
+        got = pump(port, data, 300)
+        self.assertTrue(got == data, "the writer got %d of %d bytes" % (len(got), len(data)))
+        self.assertTrue(self.sercat.wait_said(b"let go: it did not read, and"), self.sercat.said())
+        stalled.close()
+        port.close()
+
+    def test_garbage_and_broken_sequences_cost_only_their_client(self):
+        port = self.open()
+        for garbage in (os.urandom(20000), b"\xff\xfa\x2c" + b"v" * 100, b"\xff\xfa\x2c\x01\xff!",
+                        b"\xff\xfa\x2c\x01\x00", b"\xff\xfd", b"\xff\xfa\x2c\x2a\x01\xff\xf0\xff\xfb\x18"):
+            hostile = socket.create_connection(("127.0.0.1", self.sercat.port))
+            hostile.sendall(garbage)
+            hostile.close()
+        port.write(b"unharmed")
+        self.assertEqual(read_exactly(port, 8), b"unharmed")
+        self.assertIsNone(self.sercat.process.poll())
+        port.close()
+
+
+class Limits(unittest.TestCase):
+    def test_one_client_more_than_the_limit_is_refused_with_a_line(self):
+        device = EchoDevice()
+        sercat = Sercat(device.path, "--listen", "127.0.0.1:0", "--listen-clients", "1")
+        try:
+            first = serial.serial_for_url(sercat.url(), timeout=5)
+            second = socket.create_connection(("127.0.0.1", sercat.port))
+            second.settimeout(10)
+            refused = b""
+            while True:
+                chunk = second.recv(4096)
+                if not chunk:
+                    break
+                refused += chunk
+            self.assertEqual(refused, b"sercat: 1 client already shares this port; try later\r\n")
+            first.write(b"ok")
+            self.assertEqual(read_exactly(first, 2), b"ok")
+            first.close()
+        finally:
+            sercat.stop()
+            device.close()
+
+    def test_raw_tcp_carries_the_bytes_as_they_are(self):
+        device = EchoDevice()
+        sercat = Sercat(device.path, "--listen-raw", "127.0.0.1:0")
+        try:
+            client = socket.create_connection(("127.0.0.1", sercat.port))
+            client.settimeout(20)
+            data = bytes(range(256)) * 64 + b"\xff" * 1000
+            client.sendall(data)
+            got = b""
+            while len(got) < len(data):
+                got += client.recv(65536)
+            self.assertEqual(got, data)
+            client.close()
+        finally:
+            sercat.stop()
+            device.close()
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

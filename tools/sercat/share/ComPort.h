@@ -1,0 +1,75 @@
+// SPDX-License-Identifier: MIT
+// RFC 2217's COM-PORT-OPTION: a client's command (the value of its subnegotiation) acted
+// on through a CComPortTarget (the port), and the acknowledgement every command gets:
+// its code + 100 and the value actually in effect, a value of 0 being a query. No I/O.
+#ifndef SERCAT_SHARE_COMPORT_H
+#define SERCAT_SHARE_COMPORT_H
+
+#include <cstdint>
+#include <string>
+
+namespace sercat
+{
+namespace share
+{
+
+enum eComPortCommand
+{
+    eComSignature = 0,
+    eComSetBaudRate = 1,
+    eComSetDataSize = 2,
+    eComSetParity = 3,
+    eComSetStopSize = 4,
+    eComSetControl = 5,
+    eComNotifyLineState = 6,
+    eComNotifyModemState = 7,
+    eComFlowControlSuspend = 8,
+    eComFlowControlResume = 9,
+    eComSetLineStateMask = 10,
+    eComSetModemStateMask = 11,
+    eComPurgeData = 12,
+    eComServerOffset = 100 // the server's answer to a command: its code + 100
+};
+
+// RFC 2217's codes, as the target takes and gives them.
+//   parity: 1 none, 2 odd, 3 even, 4 mark, 5 space; stop size: 1 one, 2 two, 3 one and a half;
+//   control: 1 no flow control, 2 XON/XOFF, 3 RTS/CTS, 5 break on, 6 break off, 8 DTR on,
+//   9 DTR off, 11 RTS on, 12 RTS off (0, 4, 7, 10 query them);
+//   purge: 1 the receive buffer, 2 the transmit buffer, 3 both;
+//   modem state: bit 7 CD, 6 RI, 5 DSR, 4 CTS (the deltas below them).
+class CComPortTarget
+{
+public:
+    virtual ~CComPortTarget() = default;
+    // Each sets what it is given (0: nothing) and returns what is in effect then.
+    virtual std::uint32_t BaudRate(std::uint32_t bitsPerSecond) = 0;
+    virtual std::uint8_t DataSize(std::uint8_t bits) = 0;
+    virtual std::uint8_t Parity(std::uint8_t parity) = 0;
+    virtual std::uint8_t StopSize(std::uint8_t stopSize) = 0;
+    // A control value or a query: returns the value in effect for its group (flow
+    // control, break, DTR, RTS).
+    virtual std::uint8_t Control(std::uint8_t control) = 0;
+    virtual void Purge(std::uint8_t which) = 0;
+    virtual std::uint8_t ModemState() = 0;
+};
+
+// What one client asked for that concerns only it.
+struct CComPortClient
+{
+    bool suspended = false;        // FLOWCONTROL-SUSPEND: nothing more goes to it until RESUME
+    std::uint8_t modemMask = 0xff; // SET-MODEMSTATE-MASK: the bits its notifications carry
+    std::uint8_t lineMask = 0;     // SET-LINESTATE-MASK
+};
+
+// Acts on one command. reply gets the answer's value (code + 100 and its value; empty for
+// none), to be sent in a subnegotiation. False for a value that no command has (empty,
+// or of the wrong length): the answer is none, and the client may be told nothing more.
+bool ComPortCommand(const std::string& value, CComPortTarget& target, CComPortClient& client, std::string& reply);
+
+// NOTIFY-MODEMSTATE's value for a state, through the client's mask.
+std::string ModemStateNotice(std::uint8_t state, const CComPortClient& client);
+
+} // namespace share
+} // namespace sercat
+
+#endif // SERCAT_SHARE_COMPORT_H
