@@ -129,10 +129,10 @@ private:
     COutput m_output;
     CTraffic m_traffic;
     CWatch m_watch;
+    CWatch m_shareWatch; // what the device sends, for the network's clients (the reader puts it there)
     CReader m_reader;
     CKeys m_keys;
     CKeys m_writerKeys;
-    CWatch m_shareWatch; // what the device sends, for the clients
     std::unique_ptr<share::CShareServer> m_server;
     long long m_lastModemLook = 0;
     bool m_bShowFailed = false; // what the session itself shows (echo, the last hex line) failed
@@ -712,6 +712,10 @@ std::uint8_t CSession::Control(std::uint8_t control)
     case 6:
         if (::ioctl(fd, control == 5 ? TIOCSBRK : TIOCCBRK) == 0)
             m_bBreakOn = control == 5;
+        else if (control == 5 && ::tcsendbreak(fd, 0) == 0)
+            return 5; // a break cannot be held here (qemu-user): one of the driver's length went out
+        else if (control == 6)
+            m_bBreakOn = false;
         return m_bBreakOn ? 5 : 6;
     case 4: return m_bBreakOn ? 5 : 6;
     case 8:
