@@ -182,6 +182,11 @@ class PySerial(unittest.TestCase):
         writer.write(b"<from the writer>")
         self.assertEqual(read_exactly(writer, 17), b"<from the writer>")
         self.assertEqual(read_exactly(watcher, 17), b"<from the writer>", "the watcher sees it too")
+        # Only the writer sets the port: a watcher's change is answered with what is in
+        # effect, which pySerial reports as refused.
+        with self.assertRaises((ValueError, serial.SerialException)):
+            watcher.baudrate = 57600
+        self.assertEqual(self.device.speed(), termios.B9600, "the writer's speed stays")
         watcher.write(b"dropped")
         told = read_exactly(watcher, 200, 3)
         self.assertIn(b"another client writes to this port; what you send is dropped", told)

@@ -727,7 +727,11 @@ std::uint8_t CSession::Control(std::uint8_t control)
         break;
     case 7:
     case 10: break;
-    default: return control; // inbound flow control: the same as outbound here
+    case 13:
+    case 14:
+    case 15:
+    case 16: return static_cast<std::uint8_t>(flowCode() + 13); // inbound flow control: the outbound's here
+    default: return control;
     }
     if (::ioctl(fd, TIOCMGET, &lines) != 0)
         return control == 7 ? 8 : control == 10 ? 11 : control; // no modem lines (a pty): nothing to report

@@ -45,6 +45,29 @@ void sendText(int fd, const std::string& text)
     (void)sent;
 }
 
+// What a watcher's commands meet: the port's settings as they are, each command
+// answered as its query, and nothing changed (only the writer sets the port).
+class CSettingsAsTheyAre : public CComPortTarget
+{
+public:
+    explicit CSettingsAsTheyAre(CComPortTarget& port) : m_port(port) {}
+    std::uint32_t BaudRate(std::uint32_t) override { return m_port.BaudRate(0); }
+    std::uint8_t DataSize(std::uint8_t) override { return m_port.DataSize(0); }
+    std::uint8_t Parity(std::uint8_t) override { return m_port.Parity(0); }
+    std::uint8_t StopSize(std::uint8_t) override { return m_port.StopSize(0); }
+    std::uint8_t Control(std::uint8_t control) override
+    {
+        // Each setting's group has its query: flow 0, break 4, DTR 7, RTS 10, inbound 13.
+        const std::uint8_t query = control <= 3 ? 0 : control <= 6 ? 4 : control <= 9 ? 7 : control <= 12 ? 10 : 13;
+        return m_port.Control(query);
+    }
+    void Purge(std::uint8_t) override {}
+    std::uint8_t ModemState() override { return m_port.ModemState(); }
+
+private:
+    CComPortTarget& m_port;
+};
+
 } // namespace
 
 bool ParseListenAddress(const std::string& text, CListenSetup& setup, std::string& error)
@@ -309,7 +332,9 @@ void CShareServer::subnegotiated(CClient& client, unsigned char option, const st
     if (option != kOptionComPort)
         return; // an option not agreed: nothing to do with it
     std::string reply;
-    if (!ComPortCommand(value, m_host.Port(), client.com, reply))
+    CSettingsAsTheyAre asTheyAre(m_host.Port());
+    CComPortTarget& target = &client == writer() ? m_host.Port() : asTheyAre;
+    if (!ComPortCommand(value, target, client.com, reply))
     {
         m_host.Log(client.Name() + ": an RFC 2217 command not understood, ignored");
         return;

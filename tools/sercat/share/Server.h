@@ -4,8 +4,9 @@
 // told once. Every client that reads gets every byte the device sends, in order, from
 // a queue of its own: one that stops reading holds up no one, and past its queue's
 // bound it is let go. Dead peers are found by TCP keepalive. A client can change only
-// the port's settings that RFC 2217 names, through the host; nothing it sends runs or
-// opens anything. Runs on the session's thread, inside its poll.
+// the port's settings that RFC 2217 names, through the host, and only while it writes (a
+// watcher's commands are answered with the settings as they are); nothing it sends runs
+// or opens anything. Runs on the session's thread, inside its poll.
 #ifndef SERCAT_SHARE_SERVER_H
 #define SERCAT_SHARE_SERVER_H
 
