@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
 """sercat --listen and --listen-raw against the clients users have: pySerial's rfc2217://
-client (python3-serial), plain sockets, and a hostile one, over loopback only. The device
-is a pty whose far end echoes what it gets.
+client (python3-serial), plain sockets, and a hostile one, over loopback only; the
+megabytes through a telnet client of the test's own. The device is a pty whose far end
+echoes what it gets.
 
     clients.py SERCAT [EMULATOR...]
 """
@@ -19,6 +20,9 @@ import threading
 import time
 import tty
 import unittest
+import warnings
+
+warnings.filterwarnings("ignore", category=DeprecationWarning)  # pySerial 3.5's own threads
 
 try:
     import serial
@@ -126,6 +130,46 @@ def pump(port, data, seconds=120):
     return bytes(got)
 
 
+class Telnet:
+    """A telnet client of the test's own for the large transfers: it answers no option
+    (sercat asks for none it needs) and decodes only what sercat sends without
+    COM-PORT-OPTION: data with IAC doubled, and its three-byte negotiations. pySerial's
+    reader parses a byte at a time in Python (about 0.25 MB/s), which would take minutes
+    of a two-core machine for megabytes."""
+
+    def __init__(self, port):
+        self.sock = socket.create_connection(("127.0.0.1", port))
+        self.sock.settimeout(120)
+        self.pending = b""
+
+    def write(self, data):
+        self.sock.sendall(data.replace(b"\xff", b"\xff\xff"))
+
+    def read(self, most):
+        data = self.pending + self.sock.recv(most)
+        out = bytearray()
+        at = 0
+        while True:
+            iac = data.find(b"\xff", at)
+            if iac < 0:
+                out += data[at:]
+                self.pending = b""
+                break
+            out += data[at:iac]
+            if iac + 1 >= len(data) or (0xfb <= data[iac + 1] <= 0xfe and iac + 2 >= len(data)):
+                self.pending = data[iac:]
+                break
+            if data[iac + 1] == 0xff:
+                out.append(0xff)
+                at = iac + 2
+            else:
+                at = iac + 3 if 0xfb <= data[iac + 1] <= 0xfe else iac + 2
+        return bytes(out)
+
+    def close(self):
+        self.sock.close()
+
+
 def numbered(size):
     text = b"".join(b"%08d\n" % i for i in range(size // 9 + 1))
     return text[:size]
@@ -168,8 +212,8 @@ class PySerial(unittest.TestCase):
         port.close()
 
     def test_four_mebibytes_each_way_byte_for_byte(self):
-        port = self.open(baudrate=115200)
-        data = numbered(4 << 20)
+        port = Telnet(self.sercat.port)
+        data = numbered(4 << 20) + bytes(range(256)) * 64
         got = pump(port, data, 300)
         self.assertEqual(len(got), len(data))
         self.assertTrue(got == data, "the first difference at %d" %
@@ -199,7 +243,7 @@ class PySerial(unittest.TestCase):
         watcher.close()
 
     def test_a_client_that_stops_reading_is_let_go_and_holds_up_no_one(self):
-        port = self.open()
+        port = Telnet(self.sercat.port)
         stalled = socket.create_connection(("127.0.0.1", self.sercat.port))
         stalled.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
         data = numbered(3 << 20)
