@@ -105,6 +105,10 @@ private:
     std::uint8_t ModemState() override;
     // A framing changed by a client: set, kept when it took; what is in effect returned.
     CFraming changeFraming(const CFraming& framing);
+    // Every change of the line (keys, clients): set on the port and kept for a reconnect
+    // when it took; otherwise what was set before is put back, and false with the reason.
+    bool changeSpeed(unsigned int baud, std::string& reason);
+    bool changeLine(const CFraming& framing, eFlow flow, std::string& reason);
     // The modem lines for the RFC 2217 clients, looked at every 100 ms while there are some.
     void lookAtModemLines();
     // Ctrl-] f: the file goes out through the output as it is.
@@ -505,11 +509,8 @@ void CSession::changeSetting(eCommand command)
                        : m_current.flow == eFlowRtsCts ? eFlowXonXoff
                                                        : eFlowNone;
     std::string reason;
-    if (SetLineSettings(m_port->m_fd, m_current.framing, next, reason))
-    {
-        m_current.flow = next;
+    if (changeLine(m_current.framing, next, reason))
         message(std::string("flow control: ") + FlowName(next));
-    }
     else
         message(std::string("flow control ") + FlowName(next) + " asked for, " + reason + "; " +
                 DescribeSettings(m_port->m_fd));
@@ -526,17 +527,12 @@ void CSession::setSpeed(const std::string& text)
         message("not a speed: '" + text + "'");
         return;
     }
-    const unsigned int was = m_current.baud;
     std::string reason;
-    if (SetSpeed(m_port->m_fd, static_cast<unsigned int>(baud), reason))
+    if (changeSpeed(static_cast<unsigned int>(baud), reason))
     {
-        m_current.baud = static_cast<unsigned int>(baud);
-        m_output.SetBaud(m_current.baud);
         message("speed: " + std::to_string(ReadSpeed(m_port->m_fd)));
         return;
     }
-    std::string again;
-    SetSpeed(m_port->m_fd, was, again); // what a refused speed left is not kept
     message("speed " + text + " is not supported by " + m_options.device + ": " + reason + "; still " +
             std::to_string(ReadSpeed(m_port->m_fd)));
 }
@@ -550,11 +546,8 @@ void CSession::setFraming(const std::string& text)
         return;
     }
     std::string reason;
-    if (SetLineSettings(m_port->m_fd, framing, m_current.flow, reason))
-    {
-        m_current.framing = framing;
+    if (changeLine(framing, m_current.flow, reason))
         message("framing: " + FramingName(framing));
-    }
     else
         message("framing " + FramingName(framing) + " asked for, " + reason + "; " + DescribeSettings(m_port->m_fd));
 }
@@ -627,18 +620,41 @@ std::uint8_t CSession::ModemState()
                                      ((lines & TIOCM_DSR) != 0 ? 0x20 : 0) | ((lines & TIOCM_CTS) != 0 ? 0x10 : 0));
 }
 
+bool CSession::changeSpeed(unsigned int baud, std::string& reason)
+{
+    if (SetSpeed(m_port->m_fd, baud, reason))
+    {
+        m_current.baud = baud;
+        m_output.SetBaud(baud);
+        return true;
+    }
+    std::string again;
+    SetSpeed(m_port->m_fd, m_current.baud, again); // what a refused speed left is not kept
+    return false;
+}
+
+bool CSession::changeLine(const CFraming& framing, eFlow flow, std::string& reason)
+{
+    if (SetLineSettings(m_port->m_fd, framing, flow, reason))
+    {
+        m_current.framing = framing;
+        m_current.flow = flow;
+        return true;
+    }
+    std::string again;
+    SetLineSettings(m_port->m_fd, m_current.framing, m_current.flow, again); // nor what refused settings left
+    return false;
+}
+
 std::uint32_t CSession::BaudRate(std::uint32_t bitsPerSecond)
 {
     if (!connected())
         return m_current.baud;
-    std::string reason;
-    if (bitsPerSecond != 0 && SetSpeed(m_port->m_fd, bitsPerSecond, reason))
+    if (bitsPerSecond != 0)
     {
-        m_current.baud = bitsPerSecond;
-        m_output.SetBaud(bitsPerSecond);
+        std::string reason; // the answer is the speed in effect, whatever became of it
+        changeSpeed(bitsPerSecond, reason);
     }
-    else if (bitsPerSecond != 0)
-        SetSpeed(m_port->m_fd, m_current.baud, reason); // what a refused speed left is not kept
     const unsigned long speed = ReadSpeed(m_port->m_fd);
     return static_cast<std::uint32_t>(speed != 0 ? speed : m_current.baud);
 }
@@ -648,10 +664,7 @@ CFraming CSession::changeFraming(const CFraming& framing)
     if (!connected())
         return m_current.framing;
     std::string reason;
-    if (SetLineSettings(m_port->m_fd, framing, m_current.flow, reason))
-        m_current.framing = framing;
-    else
-        SetLineSettings(m_port->m_fd, m_current.framing, m_current.flow, reason);
+    changeLine(framing, m_current.flow, reason);
     CFraming set = m_current.framing;
     eFlow flow = m_current.flow;
     ReadLineSettings(m_port->m_fd, set, flow);
@@ -701,10 +714,7 @@ std::uint8_t CSession::Control(std::uint8_t control)
     {
         const eFlow flow = control == 1 ? eFlowNone : control == 2 ? eFlowXonXoff : eFlowRtsCts;
         std::string reason;
-        if (SetLineSettings(fd, m_current.framing, flow, reason))
-            m_current.flow = flow;
-        else
-            SetLineSettings(fd, m_current.framing, m_current.flow, reason);
+        changeLine(m_current.framing, flow, reason);
         return flowCode();
     }
     case 0: return flowCode();
@@ -850,14 +860,16 @@ void CSession::step(int timeoutMs)
         m_bHungUp = true; // the receive thread finds it dead soon, and says so
     if (waits[0].revents != 0)
         readInput();
+    // The clients' results first: they belong to the clients as they were polled, and
+    // Deliver may let one go.
+    if (m_server)
+        m_server->OnReady(waits, serverAt);
     if (waits[4].revents != 0)
     {
         std::string came;
         m_shareWatch.Take(came);
         m_server->Deliver(came.data(), came.size());
     }
-    if (m_server)
-        m_server->OnReady(waits, serverAt);
 }
 
 bool CSession::reconnect()
