@@ -239,10 +239,11 @@ TEST_F(SercatTerminal, a_stop_gives_the_terminal_back_and_raw_mode_returns_on_co
     kill(child.Pid(), SIGTSTP);
     EXPECT_TRUE(within(20, [&] { return processState(child.Pid()) == 'T'; })) << "not stopped";
     EXPECT_TRUE(terminalRestored()) << "left raw while stopped";
+    m_console.Send("ty"); // typed ahead while stopped, as after a shell's fg
     kill(child.Pid(), SIGCONT);
     EXPECT_TRUE(within(20, [&] { return terminalRaw(); })) << "raw mode did not come back";
-    m_console.Send("ok");
-    EXPECT_EQ(m_device.Receive(2, std::chrono::seconds(20)), "ok");
+    m_console.Send("ped"); // at once: the SIGCONT that follows the return must not flush it
+    EXPECT_EQ(m_device.Receive(5, std::chrono::seconds(20)), "typed");
     m_console.Send("\x1dq");
     EXPECT_EQ(child.Wait(kExitBound), 0) << child.Stderr();
     EXPECT_TRUE(terminalRestored());

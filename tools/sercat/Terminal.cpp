@@ -87,6 +87,19 @@ void takeDefaultAction(int signal)
     pthread_sigmask(SIG_BLOCK, &one, nullptr); // still here: a stop, and SIGCONT came
 }
 
+// Raw mode again after a stop, unless the terminal already has it (the SIGCONT that
+// follows sercat's own return from SIGTSTP). Nothing is flushed: what was typed after the
+// shell's fg, or right after the first return, is for the device.
+bool takeRawBack()
+{
+    struct termios now = {};
+    if (tcgetattr(s_fd, &now) == 0 && now.c_iflag == s_raw.c_iflag && now.c_oflag == s_raw.c_oflag &&
+        now.c_cflag == s_raw.c_cflag && now.c_lflag == s_raw.c_lflag && now.c_cc[VMIN] == s_raw.c_cc[VMIN] &&
+        now.c_cc[VTIME] == s_raw.c_cc[VTIME])
+        return true;
+    return tcsetattr(s_fd, TCSANOW, &s_raw) == 0;
+}
+
 // The signal thread: every signal from outside comes here, none interrupts another
 // thread. An ending signal gives the terminal back and then ends the process as it would
 // have; SIGTSTP gives it back while stopped, and raw mode returns on SIGCONT (also after
@@ -108,7 +121,7 @@ void watchSignals(sigset_t set)
                 restoreSaved();
                 takeDefaultAction(SIGTSTP); // the kernel withholds it from an orphaned group
             }
-            if ((stoppedRaw || s_bRaw != 0) && tcsetattr(s_fd, TCSAFLUSH, &s_raw) == 0)
+            if ((stoppedRaw || s_bRaw != 0) && takeRawBack())
                 s_bRaw = 1;
             stoppedRaw = false;
             continue;
