@@ -18,7 +18,7 @@ packages=(
   picocom tio                                     # the terminals sercat is measured beside
   lrzsz libssl-dev                                # file transfers: lrzsz's peers, U-Boot's host tools
   python3-pexpect                                 # scripts: pexpect driving picocom, beside sercat's own
-  python3-serial                                  # the shared port: pySerial's RFC 2217 client
+  python3-serial ser2net                          # the shared port: pySerial's RFC 2217 client, ser2net beside sercat
   ninja-build mmdebstrap arch-test blhc           # build checks: Ninja Multi-Config, clean Debian build roots (i386 too), build flags
 )
 

@@ -32,6 +32,9 @@ except ImportError:
 
 COMMAND = sys.argv[1:]
 del sys.argv[1:]
+# ser2net beside sercat, when it is here and the modem lines' library was built.
+SER2NET = os.environ.get("SER2NET", "")
+PTY_MODEM_LINES = os.environ.get("PTY_MODEM_LINES", "")
 
 
 class EchoDevice:
@@ -110,6 +113,59 @@ class Sercat:
         self.log.close()
 
 
+class Ser2net(Sercat):
+    """ser2net serving the same kind of device by RFC 2217, from a configuration of its own;
+    the port it listens on is found among its sockets. The pty's missing modem lines come
+    from a preloaded library: ser2net answers DTR and RTS only when its ioctl succeeds."""
+
+    def __init__(self, device):
+        self.log = tempfile.TemporaryFile()
+        self.directory = tempfile.TemporaryDirectory()
+        config = os.path.join(self.directory.name, "ser2net.yaml")
+        with open(config, "w") as out:
+            out.write("%%YAML 1.1\n---\nconnection: &shared\n"
+                      "  accepter: telnet(rfc2217),tcp,127.0.0.1,0\n"
+                      "  connector: serialdev,%s,9600n81,local\n" % device)
+        environment = dict(os.environ, LD_PRELOAD=PTY_MODEM_LINES)
+        # -n: in the foreground; -u: no UUCP lock files in /var/lock.
+        self.process = subprocess.Popen([SER2NET, "-n", "-u", "-c", config, "-P",
+                                         os.path.join(self.directory.name, "pid")],
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                        stderr=self.log, env=environment)
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            self.port = listening_port(self.process.pid)
+            if self.port:
+                return
+            if self.process.poll() is not None:
+                break
+            time.sleep(0.05)
+        raise AssertionError("ser2net did not listen: " + self.said().decode(errors="replace"))
+
+    def stop(self):
+        super().stop()
+        self.directory.cleanup()
+
+
+def listening_port(pid):
+    """The TCP port a process listens on over IPv4, or None: its sockets' inodes looked up
+    in /proc/net/tcp."""
+    inodes = set()
+    try:
+        for fd in os.listdir("/proc/%d/fd" % pid):
+            target = os.readlink("/proc/%d/fd/%s" % (pid, fd))
+            if target.startswith("socket:["):
+                inodes.add(target[8:-1])
+        with open("/proc/%d/net/tcp" % pid) as table:
+            for line in table.readlines()[1:]:
+                fields = line.split()
+                if fields[3] == "0A" and fields[9] in inodes:  # LISTEN
+                    return int(fields[1].split(":")[1], 16)
+    except OSError:
+        pass
+    return None
+
+
 def read_exactly(port, count, seconds=60):
     got = bytearray()
     deadline = time.monotonic() + seconds
@@ -175,10 +231,15 @@ def numbered(size):
     return text[:size]
 
 
-class PySerial(unittest.TestCase):
+class Fixture:
+    """A device that echoes, served by what serve() starts."""
+
+    def serve(self, device):
+        return Sercat(device, "--listen", "127.0.0.1:0")
+
     def setUp(self):
         self.device = EchoDevice()
-        self.sercat = Sercat(self.device.path, "--listen", "127.0.0.1:0")
+        self.sercat = self.serve(self.device.path)
 
     def tearDown(self):
         self.sercat.stop()
@@ -187,7 +248,12 @@ class PySerial(unittest.TestCase):
     def open(self, **settings):
         return serial.serial_for_url(self.sercat.url(), timeout=5, **settings)
 
-    def test_settings_lines_break_and_purge_are_acknowledged(self):
+
+class Served(Fixture):
+    """What pySerial's client needs of any RFC 2217 server: run against sercat and against
+    ser2net on the same kind of device."""
+
+    def test_settings_lines_and_purge_are_acknowledged(self):
         port = self.open(baudrate=9600)
         self.assertEqual(self.device.speed(), termios.B9600, "the device's speed")
         port.baudrate = 115200
@@ -196,14 +262,27 @@ class PySerial(unittest.TestCase):
         port.rts = False
         port.dtr = True
         port.rts = True
-        for line in (port.cts, port.dsr, port.ri, port.cd):
+        for line in self.modem_lines(port):
             self.assertIn(line, (False, True))
-        port.send_break(0.1)
         port.reset_input_buffer()   # PURGE-DATA: pySerial waits for its acknowledgement
         port.reset_output_buffer()
         port.write(b"still here")
         self.assertEqual(read_exactly(port, 10), b"still here")
         port.close()
+
+    def test_a_break_is_acknowledged_on_and_off(self):
+        port = self.open()
+        self.send_break(port)
+        port.write(b"after")
+        self.assertEqual(read_exactly(port, 5), b"after")
+        port.close()
+
+    def send_break(self, port):
+        port.send_break(0.1)
+
+    def modem_lines(self, port):
+        """CTS, DSR, RI and CD, read at once after the open: the server told them at the start."""
+        return [port.cts, port.dsr, port.ri, port.cd]
 
     def test_every_byte_value_and_runs_of_0xff_both_ways(self):
         port = self.open(baudrate=115200)
@@ -219,6 +298,79 @@ class PySerial(unittest.TestCase):
         self.assertTrue(got == data, "the first difference at %d" %
                         next((i for i in range(len(got)) if got[i] != data[i]), -1))
         port.close()
+
+    def test_miniterm_as_a_new_user_starts_it(self):
+        """python3 -m serial.tools.miniterm URL 115200 on a terminal: keys to the device, its
+        echo on the screen, Ctrl-] to leave."""
+        master, slave = pty.openpty()
+        miniterm = subprocess.Popen([sys.executable, "-m", "serial.tools.miniterm", self.sercat.url(), "115200"],
+                                    stdin=slave, stdout=slave, stderr=slave, start_new_session=True)
+        os.close(slave)
+        screen = bytearray()
+
+        def shown(text, seconds=30):
+            deadline = time.monotonic() + seconds
+            while text not in screen and time.monotonic() < deadline:
+                if select.select([master], [], [], 0.1)[0]:
+                    try:
+                        screen.extend(os.read(master, 4096))
+                    except OSError:
+                        break
+            return text in screen
+
+        try:
+            self.assertTrue(shown(b"Quit: Ctrl+]"), screen)
+            self.assertEqual(self.device.speed(), termios.B115200)
+            os.write(master, b"typed at miniterm")
+            self.assertTrue(shown(b"typed at miniterm"), screen)
+            os.write(master, b"\x1d")
+            self.assertEqual(miniterm.wait(30), 0)
+        finally:
+            if miniterm.poll() is None:
+                miniterm.kill()
+                miniterm.wait()
+            os.close(master)
+
+    def test_garbage_and_broken_sequences_cost_only_their_client(self):
+        port = self.open()
+        for garbage in (os.urandom(20000), b"\xff\xfa\x2c" + b"v" * 100, b"\xff\xfa\x2c\x01\xff!",
+                        b"\xff\xfa\x2c\x01\x00", b"\xff\xfd", b"\xff\xfa\x2c\x2a\x01\xff\xf0\xff\xfb\x18"):
+            hostile = socket.create_connection(("127.0.0.1", self.sercat.port))
+            hostile.sendall(garbage)
+            hostile.close()
+        port.write(b"unharmed")
+        self.assertEqual(read_exactly(port, 8), b"unharmed")
+        self.assertIsNone(self.sercat.process.poll())
+        port.close()
+
+
+class SercatServes(Served, unittest.TestCase):
+    pass
+
+
+@unittest.skipUnless(SER2NET and PTY_MODEM_LINES, "no ser2net here, or no modem lines for its pty")
+class Ser2netServes(Served, unittest.TestCase):
+    def serve(self, device):
+        return Ser2net(device)
+
+    def modem_lines(self, port):
+        """ser2net's first NOTIFY-MODEMSTATE comes after pySerial's open returned about one time
+        in three, and pySerial refuses to read a line until one came: asked again later."""
+        try:
+            return super().modem_lines(port)
+        except serial.SerialException:
+            time.sleep(1)
+            return super().modem_lines(port)
+
+    def send_break(self, port):
+        try:
+            port.send_break(0.1)
+        except ValueError as refused:  # pySerial's word for an acknowledgement that differs
+            self.skipTest("ser2net acknowledged BREAK-OFF with another value (%s)" % refused)
+
+
+class SercatRules(Fixture, unittest.TestCase):
+    """Who writes, and what a client that stops reading may cost: sercat's own."""
 
     def test_the_first_client_writes_the_next_watches_and_is_promoted(self):
         writer = self.open()
@@ -251,18 +403,6 @@ class PySerial(unittest.TestCase):
         self.assertTrue(got == data, "the writer got %d of %d bytes" % (len(got), len(data)))
         self.assertTrue(self.sercat.wait_said(b"let go: it did not read, and"), self.sercat.said())
         stalled.close()
-        port.close()
-
-    def test_garbage_and_broken_sequences_cost_only_their_client(self):
-        port = self.open()
-        for garbage in (os.urandom(20000), b"\xff\xfa\x2c" + b"v" * 100, b"\xff\xfa\x2c\x01\xff!",
-                        b"\xff\xfa\x2c\x01\x00", b"\xff\xfd", b"\xff\xfa\x2c\x2a\x01\xff\xf0\xff\xfb\x18"):
-            hostile = socket.create_connection(("127.0.0.1", self.sercat.port))
-            hostile.sendall(garbage)
-            hostile.close()
-        port.write(b"unharmed")
-        self.assertEqual(read_exactly(port, 8), b"unharmed")
-        self.assertIsNone(self.sercat.process.poll())
         port.close()
 
 
