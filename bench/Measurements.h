@@ -23,6 +23,8 @@ void sercatConsole();
 void sercatHangUp();
 // 3d: sercat from the device to a file, beside the library's own Read loop.
 void sercatToFile();
+// 3f: the port shared over loopback by sercat --listen, beside ser2net where installed.
+void sercatShare();
 // 4a: a steady 115200-baud line.
 void steadyLine();
 // 5: Write to a master that drains continuously.

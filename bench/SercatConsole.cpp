@@ -5,6 +5,7 @@
 #include "Figures.h"
 #include "Measurements.h"
 #include "Pattern.h"
+#include "Programs.h"
 
 #include "common/Clock.h"
 #include "common/EchoPeer.h"
@@ -140,55 +141,6 @@ Echoes measureEchoes(const std::vector<std::string>& program)
     medianAndMax(steady, result.steadyMedian, result.steadyMax);
     medianAndMax(quiet, result.quietMedian, result.quietMax);
     return result;
-}
-
-// The program's path when it is installed, else empty.
-std::string installed(const char* name)
-{
-    const char* path = std::getenv("PATH");
-    std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
-    for (std::size_t from = 0; from <= dirs.size();)
-    {
-        const std::size_t end = std::min(dirs.find(':', from), dirs.size());
-        std::string candidate = dirs.substr(from, end - from) + "/" + name;
-        if (access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-        from = end + 1;
-    }
-    return "";
-}
-
-// "picocom v3.1": the first line of what the program says of itself that names a version.
-std::string versionOf(const std::string& path, const char* option)
-{
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0)
-        return "";
-    const pid_t child = fork();
-    if (child == 0)
-    {
-        dup2(out[1], STDOUT_FILENO);
-        dup2(out[1], STDERR_FILENO);
-        execl(path.c_str(), path.c_str(), option, static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(out[1]);
-    std::string text;
-    char chunk[512];
-    for (ssize_t n = read(out[0], chunk, sizeof chunk); n > 0; n = read(out[0], chunk, sizeof chunk))
-        text.append(chunk, static_cast<std::size_t>(n));
-    close(out[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    for (std::size_t from = 0; from < text.size();)
-    {
-        const std::size_t end = std::min(text.find('\n', from), text.size());
-        const std::string line = text.substr(from, end - from);
-        if (line.find(" v") != std::string::npos || line.find("version") != std::string::npos)
-            return line.substr(0, line.find_last_not_of("\r ") + 1);
-        from = end + 1;
-    }
-    return "";
 }
 
 } // namespace

@@ -68,6 +68,9 @@ int main(int argc, char** argv)
         bench::steadyLine();
         bench::writeThroughput();
         bench::fullDuplex();
+#ifdef CSERIALPORT_SERCAT_PATH
+        bench::sercatShare(); // after the library's own figures, which it states as its floor
+#endif
         bench::librarySize();
         for (long heapMiB : {64L, 1024L})
             bench::readAfterBurst(heapMiB);

@@ -1,0 +1,60 @@
+// SPDX-License-Identifier: MIT
+#include "Programs.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace bench
+{
+
+std::string installed(const char* name)
+{
+    const char* path = std::getenv("PATH");
+    std::string dirs = std::string(path != nullptr ? path : "/usr/bin:/bin") + ":/usr/sbin";
+    for (std::size_t from = 0; from <= dirs.size();)
+    {
+        const std::size_t end = std::min(dirs.find(':', from), dirs.size());
+        std::string candidate = dirs.substr(from, end - from) + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        from = end + 1;
+    }
+    return "";
+}
+
+std::string versionOf(const std::string& path, const char* option)
+{
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0)
+        return "";
+    const pid_t child = fork();
+    if (child == 0)
+    {
+        dup2(out[1], STDOUT_FILENO);
+        dup2(out[1], STDERR_FILENO);
+        execl(path.c_str(), path.c_str(), option, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    std::string text;
+    char chunk[512];
+    for (ssize_t n = read(out[0], chunk, sizeof chunk); n > 0; n = read(out[0], chunk, sizeof chunk))
+        text.append(chunk, static_cast<std::size_t>(n));
+    close(out[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    for (std::size_t from = 0; from < text.size();)
+    {
+        const std::size_t end = std::min(text.find('\n', from), text.size());
+        const std::string line = text.substr(from, end - from);
+        if (line.find(" v") != std::string::npos || line.find("version") != std::string::npos)
+            return line.substr(0, line.find_last_not_of("\r ") + 1);
+        from = end + 1;
+    }
+    return "";
+}
+
+} // namespace bench
