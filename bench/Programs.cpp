@@ -2,6 +2,7 @@
 #include "Programs.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -55,6 +56,24 @@ std::string versionOf(const std::string& path, const char* option)
         from = end + 1;
     }
     return "";
+}
+
+void execute(const std::vector<std::string>& argv)
+{
+    std::vector<char*> args;
+    args.reserve(argv.size() + 1);
+    for (const std::string& arg : argv)
+        args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+}
+
+void stopChild(pid_t child)
+{
+    kill(child, SIGTERM);
+    int status = 0;
+    waitpid(child, &status, 0);
 }
 
 } // namespace bench

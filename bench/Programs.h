@@ -5,6 +5,8 @@
 #define CSERIALPORT_BENCH_PROGRAMS_H
 
 #include <string>
+#include <sys/types.h>
+#include <vector>
 
 namespace bench
 {
@@ -15,6 +17,12 @@ std::string installed(const char* name);
 
 // "picocom v3.1": the first line of what the program says of itself that names a version.
 std::string versionOf(const std::string& path, const char* option);
+
+// In a forked child: runs the program (argv[0], looked up on PATH), or ends the child.
+[[noreturn]] void execute(const std::vector<std::string>& argv);
+
+// SIGTERM, and waits for it to end.
+void stopChild(pid_t child);
 
 } // namespace bench
 

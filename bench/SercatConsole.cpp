@@ -54,22 +54,9 @@ pid_t startOnTerminal(const std::vector<std::string>& argv, const std::string& t
         dup2(fd, STDIN_FILENO);
         dup2(fd, STDOUT_FILENO);
         dup2(null, STDERR_FILENO);
-        std::vector<char*> args;
-        args.reserve(argv.size() + 1);
-        for (const std::string& arg : argv)
-            args.push_back(const_cast<char*>(arg.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
+        execute(argv);
     }
     return child;
-}
-
-void stop(pid_t child)
-{
-    kill(child, SIGTERM);
-    int status = 0;
-    waitpid(child, &status, 0);
 }
 
 // Everything the master has now, thrown away.
@@ -136,7 +123,7 @@ Echoes measureEchoes(const std::vector<std::string>& program)
         std::this_thread::sleep_for(std::chrono::milliseconds(1200));
         quiet.push_back(keyToEcho(console.Master(), static_cast<char>('A' + i)));
     }
-    stop(child);
+    stopChild(child);
     Echoes result;
     medianAndMax(steady, result.steadyMedian, result.steadyMax);
     medianAndMax(quiet, result.quietMedian, result.quietMax);
@@ -201,7 +188,7 @@ double hangUpToExit(const std::vector<std::string>& program)
         const double took = secondsSince(closed);
         if (took >= 10)
         {
-            stop(child);
+            stopChild(child);
             return -1;
         }
         samples.push_back(took * 1e3);

@@ -60,9 +60,7 @@ void stop(const Server& server)
 {
     if (server.pid <= 0)
         return;
-    kill(server.pid, SIGTERM);
-    int status = 0;
-    waitpid(server.pid, &status, 0);
+    stopChild(server.pid);
 }
 
 pid_t start(const std::vector<std::string>& argv, int errorOut)
@@ -74,13 +72,7 @@ pid_t start(const std::vector<std::string>& argv, int errorOut)
         dup2(null, STDIN_FILENO);
         dup2(null, STDOUT_FILENO);
         dup2(errorOut >= 0 ? errorOut : null, STDERR_FILENO);
-        std::vector<char*> args;
-        args.reserve(argv.size() + 1);
-        for (const std::string& arg : argv)
-            args.push_back(const_cast<char*>(arg.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
+        execute(argv);
     }
     return child;
 }
