@@ -126,7 +126,9 @@ class Ser2net(Sercat):
             out.write("%%YAML 1.1\n---\nconnection: &shared\n"
                       "  accepter: telnet(rfc2217),tcp,127.0.0.1,0\n"
                       "  connector: serialdev,%s,9600n81,local\n" % device)
-        environment = dict(os.environ, LD_PRELOAD=PTY_MODEM_LINES)
+        # By name, from its directory: LD_PRELOAD splits a path at spaces.
+        environment = dict(os.environ, LD_PRELOAD=os.path.basename(PTY_MODEM_LINES),
+                           LD_LIBRARY_PATH=os.path.dirname(PTY_MODEM_LINES))
         # -n: in the foreground; -u: no UUCP lock files in /var/lock.
         self.process = subprocess.Popen([SER2NET, "-n", "-u", "-c", config, "-P",
                                          os.path.join(self.directory.name, "pid")],
