@@ -81,16 +81,23 @@ class Sercat:
         self.log = tempfile.TemporaryFile()
         self.process = subprocess.Popen(COMMAND + ["-v", *options, device], stdin=subprocess.DEVNULL,
                                         stdout=subprocess.DEVNULL, stderr=self.log)
+        self.wait_listening("sercat", self.port_said)
+
+    def port_said(self):
+        found = re.search(rb"sharing \S+ on 127\.0\.0\.1:(\d+)", self.said())
+        return int(found.group(1)) if found else None
+
+    def wait_listening(self, name, find_port):
+        """Waits up to 30 s for the server's port, found by find_port(), while it runs."""
         deadline = time.monotonic() + 30
         while time.monotonic() < deadline:
-            found = re.search(rb"sharing \S+ on 127\.0\.0\.1:(\d+)", self.said())
-            if found:
-                self.port = int(found.group(1))
+            self.port = find_port()
+            if self.port:
                 return
             if self.process.poll() is not None:
                 break
             time.sleep(0.05)
-        raise AssertionError("sercat did not listen: " + self.said().decode(errors="replace"))
+        raise AssertionError(name + " did not listen: " + self.said().decode(errors="replace"))
 
     def said(self):
         self.log.seek(0)
@@ -134,15 +141,7 @@ class Ser2net(Sercat):
                                          os.path.join(self.directory.name, "pid")],
                                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                         stderr=self.log, env=environment)
-        deadline = time.monotonic() + 30
-        while time.monotonic() < deadline:
-            self.port = listening_port(self.process.pid)
-            if self.port:
-                return
-            if self.process.poll() is not None:
-                break
-            time.sleep(0.05)
-        raise AssertionError("ser2net did not listen: " + self.said().decode(errors="replace"))
+        self.wait_listening("ser2net", lambda: listening_port(self.process.pid))
 
     def stop(self):
         super().stop()
