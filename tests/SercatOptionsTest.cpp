@@ -44,10 +44,14 @@ TEST(SercatOptions, hex_shows_offsets_bytes_and_text)
     child.WriteStdin("?"); // once it comes through, the port is open
     ASSERT_EQ(pty.Receive(1, std::chrono::seconds(20)), "?");
     pty.Send("hello, serial world\n");
+    const std::string shown = "00000000  68 65 6c 6c 6f 2c 20 73  65 72 69 61 6c 20 77 6f  |hello, serial wo|\n"
+                              "00000010  72 6c 64 0a                                       |rld.|\n";
+    // Shown before standard input ends: the idle time counts from there, and an emulated
+    // board may take longer than that to bring the bytes through.
+    EXPECT_TRUE(child.WaitStdout(shown.size(), 20)) << child.Stdout();
     child.CloseStdin();
     EXPECT_EQ(child.Wait(kExitBound), 0) << child.Stderr();
-    EXPECT_EQ(child.Stdout(), "00000000  68 65 6c 6c 6f 2c 20 73  65 72 69 61 6c 20 77 6f  |hello, serial wo|\n"
-                              "00000010  72 6c 64 0a                                       |rld.|\n");
+    EXPECT_EQ(child.Stdout(), shown);
 }
 
 TEST(SercatOptions, hex_shows_a_partial_line_after_a_pause_and_goes_on_at_the_next_offset)
@@ -61,9 +65,11 @@ TEST(SercatOptions, hex_shows_a_partial_line_after_a_pause_and_goes_on_at_the_ne
     EXPECT_TRUE(child.WaitStdout(first.size(), 20)) << "nothing shown of three bytes: " << child.Stdout();
     EXPECT_EQ(child.Stdout(), first);
     pty.Send("de");
+    const std::string second = "00000003  64 65                                             |de|\n";
+    EXPECT_TRUE(child.WaitStdout(first.size() + second.size(), 20)) << child.Stdout();
     child.CloseStdin();
     EXPECT_EQ(child.Wait(kExitBound), 0) << child.Stderr();
-    EXPECT_EQ(child.Stdout(), first + "00000003  64 65                                             |de|\n");
+    EXPECT_EQ(child.Stdout(), first + second);
 }
 
 TEST(SercatOptions, ends_once_nothing_has_arrived_for_the_idle_time)
@@ -381,6 +387,7 @@ TEST(SercatOptions, echoes_locally_and_maps_line_ends)
     EXPECT_EQ(pty.Receive(4, std::chrono::seconds(20)), "a\r\nb");
     ASSERT_TRUE(child.WaitStdout(4, 20));
     pty.Send("x\n");
+    EXPECT_TRUE(child.WaitStdout(7, 20)) << child.Stdout();
     child.CloseStdin();
     EXPECT_EQ(child.Wait(kExitBound), 0) << child.Stderr();
     EXPECT_EQ(child.Stdout(), "a\r\nbx\r\n");
