@@ -101,6 +101,15 @@ if [ -n "$builds_pid" ]; then
   result builds "$status" "$seconds"
 fi
 
+# What failed, at the end where a CI's shortened output still shows it: each failed
+# test's heading, its gtest failures and the end of its output.
+for preset in "${broken[@]}"; do
+  [ "$preset" = builds ] && continue
+  echo
+  echo "=== what failed in $preset"
+  awk -f scripts/ctest-failures.awk "$logs/$preset.log" | head -n 120
+done
+
 echo
 echo "=== summary (each preset's log: $logs/PRESET.log)"
 printf '%s\n' "${summary[@]}"

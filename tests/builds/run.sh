@@ -596,6 +596,10 @@ for check in "${checks[@]}"; do
     failed=$((failed + 1)) broken+=("$check")
   fi
 done
+for check in "${broken[@]}"; do # their ends again, last, where a shortened log shows them
+  echo "=== the end of build check $check's log"
+  tail -n 25 "$work/logs/$check.log"
+done
 [ ${#broken[@]} -eq 0 ] || echo "failed build checks: ${broken[*]}"
 echo "builds: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
