@@ -55,7 +55,7 @@ ACK = 0x06
 class Board:
     """U-Boot in the emulator, its UART joined to a pseudo-terminal."""
 
-    def __init__(self, qemu, bios, work, connect=True, boot=None, prompt=None):
+    def __init__(self, qemu, bios, work, connect=True, boot=None, prompt=None, devices=()):
         self.socket_path = os.path.join(work, "uart.sock")
         self.console = bytearray()  # everything the board sent
         self.lock = threading.Condition()
@@ -70,11 +70,14 @@ class Board:
         self.device = os.ttyname(self.slave)
         machine = os.path.basename(qemu)
         self.prompt = prompt or (b"maltael # " if machine.endswith("el") else b"malta # ")
-        # U-Boot as the board's firmware, or what boot says (a kernel and its initramfs).
+        # U-Boot as the board's firmware, or what boot says (a kernel and its initramfs);
+        # devices are more of the emulator's arguments, after the console's UART (so that
+        # a -serial among them is the next UART).
         self.qemu = subprocess.Popen(
             [qemu, "-M", "malta"] + (boot or ["-m", "256", "-bios", bios]) +
             ["-nographic", "-nic", "none", "-vga", "none", "-monitor", "none",
-             "-chardev", "socket,id=uart,path=%s,server=on,wait=on" % self.socket_path, "-serial", "chardev:uart"],
+             "-chardev", "socket,id=uart,path=%s,server=on,wait=on" % self.socket_path, "-serial", "chardev:uart"] +
+            list(devices),
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.running = False
         self.uart = None
