@@ -270,10 +270,7 @@ def main():
             print("FAILED:", error)
             return 1
         finally:
-            board.close()
-            if args.console:
-                with open(args.console, "wb") as out:
-                    out.write(bytes(board.console))
+            board.close(args.console)
 
 
 if __name__ == "__main__":

@@ -194,7 +194,12 @@ class Board:
         tail = self.wait_for(self.prompt, self.mark() - len(out) + since, 5)
         return tail.split(b"==> ", 1)[1][:8].decode()
 
-    def close(self):
+    def close(self, console=None):
+        """Switches the board off; console, when given, is the file that keeps what the
+        board sent."""
+        if console:
+            with open(console, "wb") as out:
+                out.write(bytes(self.console))
         self.running = False
         self.qemu.kill()
         self.qemu.wait()
@@ -649,10 +654,7 @@ def main():
             print("FAILED:", error)
             return 1
         finally:
-            board.close()
-            if args.console:
-                with open(args.console, "wb") as out:
-                    out.write(bytes(board.console))
+            board.close(args.console)
     return 0
 
 

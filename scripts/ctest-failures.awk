@@ -11,7 +11,7 @@ function flush(   i, from) {
 }
 /^ *[0-9]+\/[0-9]+ Test +#[0-9]+: / || /tests passed, [0-9]+ tests? failed/ {
   flush()
-  bad = ($0 ~ /\*\*\*|Not Run|Failed/) && $0 !~ /tests passed/
+  bad = ($0 ~ /\*\*\*|Not Run/) && $0 !~ /tests passed/
   heading = $0; n = 0; nfail = 0; after = 0
   next
 }
