@@ -25,6 +25,7 @@ import time
 
 import serial
 
+from peer import connect
 from uboot import Board
 
 BOARD_ADDRESS = "10.0.2.15"  # the emulator's user network gives the guest this one
@@ -55,39 +56,14 @@ class Shell:
         self.count += 1
         since = self.board.mark()
         self.board.send(("%s; echo \"=[$((%d + 0)):$?]=\"\r" % (command, self.count)).encode())
-        end = re.compile((r"=\[%d:(\d+)\]=" % self.count).encode())
-        deadline = time.monotonic() + timeout
-        with self.board.lock:
-            while True:
-                found = end.search(self.board.console, since)
-                if found:
-                    output = bytes(self.board.console[since:found.start()]).decode(errors="replace")
-                    return output, int(found.group(1))
-                left = deadline - time.monotonic()
-                if left <= 0:
-                    raise RuntimeError("%r did not end in %d s; the console: %r" %
-                                       (command, timeout, bytes(self.board.console[since:])[-400:]))
-                self.board.lock.wait(left)
+        end = self.board.wait_for_match(re.compile((r"=\[%d:(\d+)\]=" % self.count).encode()), since, timeout)
+        return bytes(end.string[since:end.start()]).decode(errors="replace"), int(end.group(1))
 
     def check(self, command, timeout=30):
         output, status = self.run(command, timeout)
         if status != 0:
             raise RuntimeError("%r ended with %d: %s" % (command, status, output[-400:]))
         return output
-
-
-def connect_unix(path, timeout=30):
-    deadline = time.monotonic() + timeout
-    while True:
-        end = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        try:
-            end.connect(path)
-            return end
-        except OSError:
-            end.close()
-            if time.monotonic() > deadline:
-                raise RuntimeError("the emulator's %s did not come up" % path)
-            time.sleep(0.05)
 
 
 def open_client(port, timeout=120):
@@ -183,7 +159,7 @@ def serve_and_check(args, work, board, shell, ports):
         # and goes) to a log, the device's bytes (its standard output) to nowhere.
         shell.check("(%s %s --listen %s:%d -v </dev/null >/dev/null 2>/tmp/share-%s.log &)" %
                     (args.board_sercat, device, BOARD_ADDRESS, port, name))
-    ends = {"uart": connect_unix(os.path.join(work, "uart1.sock")), "usb": connect_unix(os.path.join(work, "usb-a.sock"))}
+    ends = {"uart": connect(os.path.join(work, "uart1.sock"), 30), "usb": connect(os.path.join(work, "usb-a.sock"), 30)}
     try:
         check_lines(shell, ports, ends)
     finally:
@@ -229,17 +205,12 @@ def start_board(args, work, ports):
     boot = ["-m", "512", "-no-reboot", "-kernel", args.kernel, "-initrd", args.initrd,
             "-append", "console=ttyS0 quiet panic=1 cserialport=shell"]
     board = Board(args.qemu, None, work, boot=boot, prompt=b"board # ", devices=devices)
-    deadline = time.monotonic() + 300
-    while True:
-        with board.lock:
-            if b"board # " in board.console:
-                return board
-            if board.qemu.poll() is None and time.monotonic() < deadline:
-                board.lock.wait(0.5)
-                continue
-        status, console = board.qemu.poll(), bytes(board.console[-400:])
+    try:
+        board.wait_for(board.prompt, 0, 300)
+    except RuntimeError:
         board.close()
-        raise RuntimeError("the board did not come up to its shell (the emulator's status %s): %r" % (status, console))
+        raise
+    return board
 
 
 def main():

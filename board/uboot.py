@@ -80,6 +80,7 @@ class Board:
             list(devices),
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.running = False
+        self.closed = False
         self.uart = None
         if connect:
             self.connect()
@@ -110,6 +111,9 @@ class Board:
             except OSError:
                 data = b""
             if not data:
+                with self.lock:
+                    self.closed = True  # the emulator has ended: nothing more will come
+                    self.lock.notify_all()
                 return
             with self.lock:
                 self.console += data
@@ -157,15 +161,25 @@ class Board:
 
     def wait_for(self, text, since, timeout):
         """The console from `since` once it holds text; raises after timeout."""
+        self.wait_for_match(re.compile(re.escape(text)), since, timeout, text)
+        with self.lock:
+            return bytes(self.console[since:])
+
+    def wait_for_match(self, pattern, since, timeout, what=None):
+        """pattern's first match in the console from `since`; raises after timeout, or as
+        soon as the emulator has ended without it."""
         deadline = time.monotonic() + timeout
         with self.lock:
-            while text not in self.console[since:]:
+            while True:
+                found = pattern.search(self.console, since)
+                if found:
+                    return found
                 left = deadline - time.monotonic()
-                if left <= 0:
-                    raise RuntimeError("no %r from the board in %d s; it sent: %r" %
-                                       (text, timeout, bytes(self.console[since:])[-400:]))
+                if left <= 0 or self.closed:
+                    raise RuntimeError("no %r from the board in %d s%s; it sent: %r" %
+                                       (what or pattern.pattern, timeout, " (the emulator ended)" if self.closed else "",
+                                        bytes(self.console[since:])[-400:]))
                 self.lock.wait(left)
-            return bytes(self.console[since:])
 
     def send(self, data):
         self.uart.sendall(data)
