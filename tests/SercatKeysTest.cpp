@@ -2,7 +2,7 @@
 // sercat's keys, in-process: what typed bytes become (bytes for the device, the escape
 // key's commands, a file's cancel, a question's line). The session that carries them
 // out is tested as a process, on a pty (SercatTerminalTest.cpp).
-#include "Keys.h"
+#include "sources/Keys.h"
 
 #include <gtest/gtest.h>
 

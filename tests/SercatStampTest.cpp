@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The stamps of --timestamp and --log-timestamps as sercat formats them; how they are
 // taken against the line is in SercatTimingTest.cpp.
-#include "TimeStamp.h"
+#include "view/TimeStamp.h"
 
 #include <gtest/gtest.h>
 

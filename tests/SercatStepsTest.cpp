@@ -3,7 +3,7 @@
 // the escapes both ways, what a pattern matches in bytes that are still coming, and the
 // run's rules (the first match wins, an echo before the next byte, the receiver's start
 // handed to a transfer). sercat running scripts on a pty: SercatScriptTest.cpp.
-#include "Watch.h"
+#include "io/Watch.h"
 #include "script/Escapes.h"
 #include "script/Parser.h"
 #include "script/Pattern.h"

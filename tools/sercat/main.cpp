@@ -1,29 +1,26 @@
 // SPDX-License-Identifier: MIT
 // sercat: copies standard input to a serial port and what the port receives to
-// standard output, through CSerialPort alone. This file wires the parts together:
-// Options (the command line), Device (opening the port), LineSettings (framing and flow
-// control beyond the library's), Loopback (the pty and its echo peer), Terminal (raw
-// mode), Console (sercat's own words), ToolLogger (the library's lines), Views and
-// TimeStamp (what is shown), ModemLines (the modem lines), Output (the way to the
-// device), Reader and InputSignal (what comes from it), Traffic (when bytes last moved),
-// Keys (what typing means), Session (the loop), FileTransfer, FileCheck and PortLink (a
-// transfer on the port), transfer/ (XMODEM and YMODEM), Watch and script/ (a script's
-// steps against what the device sends), and share/ (the port over the network).
-#include "Console.h"
-#include "Device.h"
-#include "FileCheck.h"
-#include "FileTransfer.h"
-#include "InputSignal.h"
-#include "Keys.h"
-#include "Loopback.h"
-#include "ModemLines.h"
-#include "Options.h"
-#include "Session.h"
-#include "Terminal.h"
-#include "ToolLogger.h"
-#include "Views.h"
+// standard output, through CSerialPort alone. This file runs what the command line asks
+// for: a listing, a port's status, one transfer, or a session (sources/Sources.cpp wires
+// its parts). The folders, from the bottom up: base/ (sercat's words and exit statuses),
+// view/ (what is shown), line/ (the device and its line), io/ (the bytes' ways), transfer/
+// (XMODEM and YMODEM on the port), script/, share/ (the port over the network), session/
+// (the loop and the port the sources see), sources/ (what plugs into the loop), cli/.
+#include "base/Console.h"
+#include "cli/Options.h"
+#include "cli/Setups.h"
 #include "common/WriteAll.h"
+#include "io/InputSignal.h"
+#include "line/Device.h"
+#include "line/Loopback.h"
+#include "line/ModemLines.h"
 #include "script/Parser.h"
+#include "sources/Keys.h"
+#include "transfer/FileCheck.h"
+#include "transfer/FileTransfer.h"
+#include "view/Terminal.h"
+#include "view/ToolLogger.h"
+#include "view/Views.h"
 
 #include <cerrno>
 #include <csignal>
@@ -155,7 +152,7 @@ int main(int argc, char** argv)
     if ((options.wait || options.reconnect) && !options.loopback)
         WaitForDevice(options.device);
     int status = eExitOk;
-    std::unique_ptr<CSerialPort> port = OpenPort(options, status);
+    std::unique_ptr<CSerialPort> port = OpenPort(PortSetup(options), status);
     if (!port)
         return status;
     if (options.loopback)
@@ -173,7 +170,7 @@ int main(int argc, char** argv)
         request.files = options.sendFiles;
         request.target = options.receiveTarget;
         request.showProgress = ::isatty(STDERR_FILENO) == 1 && !options.quiet;
-        return RunTransfer(*port, options, request);
+        return RunTransfer(*port, TransferSetup(options), request);
     }
 
     CRawTerminal terminal;
@@ -182,7 +179,7 @@ int main(int argc, char** argv)
     // (its messages too: they go to that terminal as a rule).
     const bool rawOut = interactive && ::isatty(STDOUT_FILENO) == 1;
     CConsole::Get().SetRaw(interactive);
-    CReceivedView view(options, rawOut);
+    CReceivedView view(ViewSetup(options), rawOut);
     if (!view.OpenLog(error))
     {
         CConsole::Get().Say(error);
@@ -195,7 +192,7 @@ int main(int argc, char** argv)
                              " h lists the commands");
     }
 
-    status = RunSession(CSessionSetup{options, interactive, view, options.steps.empty() ? nullptr : &steps}, port);
+    status = RunSession(RunSetup(options, interactive, options.steps.empty() ? nullptr : &steps), port, view);
     if (interactive)
     {
         // The shell's prompt starts on a line of its own.

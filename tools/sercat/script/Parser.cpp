@@ -2,8 +2,9 @@
 #include "Parser.h"
 
 #include "Escapes.h"
+#include "Steps.h"
 
-#include "FileCheck.h"
+#include "transfer/FileCheck.h"
 
 #include <cerrno>
 #include <cmath>
@@ -20,56 +21,9 @@ namespace script
 namespace
 {
 
-enum eValue
-{
-    eValueNone,
-    eValueText,    // bytes, with escapes
-    eValueRegex,   // a regular expression, with the escapes that make bytes
-    eValueMs,      // whole milliseconds
-    eValueSeconds, // seconds, with a fraction if need be
-    eValueStatus,  // 0 to 255
-    eValueFile,    // one file
-    eValueFiles    // one or more
-};
-
-struct CStepName
-{
-    const char* name;
-    eStepKind kind;
-    eValue value;
-    bool regex; // the pattern is a regular expression
-};
-
-const CStepName kSteps[] = {
-    {"expect", eStepExpect, eValueText, false},
-    {"expect-re", eStepExpect, eValueRegex, true},
-    {"send", eStepSend, eValueText, false},
-    {"send-echoed", eStepSendEchoed, eValueText, false},
-    {"sleep", eStepSleep, eValueMs, false},
-    {"timeout", eStepTimeout, eValueSeconds, false},
-    {"fail-on", eStepFailOn, eValueText, false},
-    {"fail-on-re", eStepFailOn, eValueRegex, true},
-    {"fail-on-none", eStepFailOnNone, eValueNone, false},
-    {"break", eStepBreak, eValueNone, false},
-    {"dtr-pulse", eStepDtrPulse, eValueNone, false},
-    {"xmodem", eStepSendXmodem, eValueFile, false},
-    {"ymodem", eStepSendYmodem, eValueFiles, false},
-    {"receive-xmodem", eStepReceiveXmodem, eValueFile, false},
-    {"receive-ymodem", eStepReceiveYmodem, eValueFile, false},
-    {"exit", eStepExit, eValueStatus, false},
-};
-
 constexpr std::size_t kMostScript = 1u << 20;
 
-const CStepName* stepNamed(const std::string& name)
-{
-    for (const CStepName& step : kSteps)
-        if (name == step.name)
-            return &step;
-    return nullptr;
-}
-
-bool number(const std::string& text, const CStepName& step, long& value, std::string& error)
+bool number(const std::string& text, const CStepWord& step, long& value, std::string& error)
 {
     char* end = nullptr;
     errno = 0;
@@ -101,23 +55,24 @@ bool checkFiles(const CStep& step, std::string& error)
 {
     for (const std::string& file : step.files)
     {
-        if (step.kind == eStepSendXmodem || step.kind == eStepSendYmodem)
+        if (Sends(step.transfer))
         {
             if (!CheckSendFile(file, error))
                 return false;
         }
-        else if (step.kind == eStepReceiveYmodem && !CheckReceiveTarget(file, true, false, error))
+        else if (step.transfer == eReceiveYmodem && !CheckReceiveTarget(file, true, false, error))
             return false;
     }
     return true;
 }
 
 // Makes one step from its name, its value and its files; false with the reason.
-bool makeStep(const CStepName& name, const std::string& value, const std::vector<std::string>& files,
+bool makeStep(const CStepWord& name, const std::string& value, const std::vector<std::string>& files,
               const std::string& origin, std::vector<CStep>& steps, std::string& error)
 {
     CStep step;
     step.kind = name.kind;
+    step.transfer = name.transfer;
     step.name = name.name;
     step.origin = origin;
     step.text = value;
@@ -131,12 +86,12 @@ bool makeStep(const CStepName& name, const std::string& value, const std::vector
             error = std::string(name.name) + " needs a text";
             return false;
         }
-        if (!Unescape(value, name.regex, step.bytes, error))
+        if (!Unescape(value, (name.value == eValueRegex), step.bytes, error))
             return false;
         if (name.kind == eStepExpect || name.kind == eStepFailOn)
         {
             std::shared_ptr<CPattern> pattern;
-            if (name.regex)
+            if ((name.value == eValueRegex))
                 pattern = std::make_shared<CPattern>(step.bytes, error);
             else
                 pattern = std::make_shared<CPattern>(CPattern::Text(step.bytes));
@@ -242,7 +197,7 @@ bool parseLine(const std::string& line, const std::string& origin, std::vector<C
     while (end < line.size() && !isBlank(line[end]))
         ++end;
     const std::string name = line.substr(at, end - at);
-    const CStepName* step = stepNamed(name);
+    const CStepWord* step = StepNamed(name);
     if (step == nullptr)
     {
         error = "unknown step '" + name + "'";
@@ -330,7 +285,7 @@ bool ParseStep(const std::string& name, const std::string& value, const std::vec
                std::vector<CStep>& steps, std::string& error)
 {
     const std::string origin = "step " + std::to_string(number);
-    const CStepName* step = stepNamed(name);
+    const CStepWord* step = StepNamed(name);
     if (step == nullptr)
         error = "unknown step '" + name + "'";
     else if (makeStep(*step, value, files, origin, steps, error))

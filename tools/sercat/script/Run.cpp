@@ -3,7 +3,7 @@
 
 #include "Escapes.h"
 
-#include "ExitStatus.h"
+#include "base/ExitStatus.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -227,10 +227,7 @@ int CScriptRun::Advance()
         case eStepSend:
         case eStepBreak:
         case eStepDtrPulse:
-        case eStepSendXmodem:
-        case eStepSendYmodem:
-        case eStepReceiveXmodem:
-        case eStepReceiveYmodem:
+        case eStepTransfer:
         {
             if (beginning && s.kind == eStepSend)
             {
@@ -266,11 +263,10 @@ int CScriptRun::Advance()
                 if (m_bVerbose)
                     m_host.Say(described() + ": " + said);
             }
-            else if (s.kind != eStepSend)
+            else if (s.kind == eStepTransfer)
             {
                 take(); // what came before the transfer: what it does not look at
-                const bool sending = s.kind == eStepSendXmodem || s.kind == eStepSendYmodem;
-                const bool done = m_host.Transfer(s, sending ? m_watch.LastByteWithin(kStartSeenMs) : -1);
+                const bool done = m_host.Transfer(s, Sends(s.transfer) ? m_watch.LastByteWithin(kStartSeenMs) : -1);
                 // The transfer counts as a match: what comes after it is looked at next.
                 m_sCame.clear();
                 m_bAtLineStart = false;

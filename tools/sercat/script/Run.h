@@ -7,7 +7,7 @@
 
 #include "Step.h"
 
-#include "Watch.h"
+#include "io/Watch.h"
 
 #include <chrono>
 #include <cstddef>

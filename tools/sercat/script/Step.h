@@ -6,6 +6,8 @@
 
 #include "Pattern.h"
 
+#include "transfer/FileTransfer.h"
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,20 +19,17 @@ namespace script
 
 enum eStepKind
 {
-    eStepExpect,        // pattern: wait for it in what arrived since the previous match
-    eStepSend,          // text: out through the output, at its pace
-    eStepSendEchoed,    // text: a byte at a time, each after the echo of the one before
-    eStepSleep,         // number: milliseconds
-    eStepTimeout,       // number: milliseconds, for the steps that follow
-    eStepFailOn,        // pattern: a match fails the expect steps that follow
-    eStepFailOnNone,    // the failure patterns set so far no longer count
-    eStepBreak,         // a real break on the line
-    eStepDtrPulse,      // DTR off for 250 ms
-    eStepSendXmodem,    // files: one
-    eStepSendYmodem,    // files: a batch
-    eStepReceiveXmodem, // files: the file to receive into
-    eStepReceiveYmodem, // files: the directory
-    eStepExit           // number: the exit status
+    eStepExpect,     // pattern: wait for it in what arrived since the previous match
+    eStepSend,       // text: out through the output, at its pace
+    eStepSendEchoed, // text: a byte at a time, each after the echo of the one before
+    eStepSleep,      // number: milliseconds
+    eStepTimeout,    // number: milliseconds, for the steps that follow
+    eStepFailOn,     // pattern: a match fails the expect steps that follow
+    eStepFailOnNone, // the failure patterns set so far no longer count
+    eStepBreak,      // a real break on the line
+    eStepDtrPulse,   // DTR off for 250 ms
+    eStepTransfer,   // files, by the step's transfer: one to send or receive into, a batch, a directory
+    eStepExit        // number: the exit status
 };
 
 struct CStep
@@ -42,6 +41,7 @@ struct CStep
     std::string bytes;  // send: the bytes, escapes turned into what they stand for
     std::shared_ptr<const CPattern> pattern;
     std::vector<std::string> files;
+    eTransferMode transfer = eTransferNone; // eStepTransfer's
     long number = 0;
 };
 

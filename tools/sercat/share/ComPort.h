@@ -31,6 +31,57 @@ enum eComPortCommand
     eComServerOffset = 100 // the server's answer to a command: its code + 100
 };
 
+// SET-CONTROL's values: a setting of one group, or the group's query.
+enum eComControl
+{
+    eControlFlowQuery = 0,
+    eControlFlowNone = 1,
+    eControlFlowXonXoff = 2,
+    eControlFlowRtsCts = 3,
+    eControlBreakQuery = 4,
+    eControlBreakOn = 5,
+    eControlBreakOff = 6,
+    eControlDtrQuery = 7,
+    eControlDtrOn = 8,
+    eControlDtrOff = 9,
+    eControlRtsQuery = 10,
+    eControlRtsOn = 11,
+    eControlRtsOff = 12,
+    eControlInboundQuery = 13, // inbound flow control: 14 none, 15 XON/XOFF, 16 RTS/CTS
+    eControlInboundNone = 14,
+    eControlInboundLast = 16
+};
+
+// SET-PARITY's values, 1 to 5 in the order of these letters.
+constexpr char kComParityLetters[] = "NOEMS";
+
+// PURGE-DATA's values.
+enum eComPurge
+{
+    ePurgeReceived = 1,
+    ePurgeSent = 2,
+    ePurgeBoth = 3
+};
+
+// NOTIFY-MODEMSTATE's bits (the deltas below them).
+enum eComModemBit
+{
+    eModemCd = 0x80,
+    eModemRi = 0x40,
+    eModemDsr = 0x20,
+    eModemCts = 0x10
+};
+
+// The query of the group a SET-CONTROL value belongs to.
+inline std::uint8_t ControlQuery(std::uint8_t control)
+{
+    return control <= eControlFlowRtsCts ? eControlFlowQuery
+           : control <= eControlBreakOff ? eControlBreakQuery
+           : control <= eControlDtrOff   ? eControlDtrQuery
+           : control <= eControlRtsOff   ? eControlRtsQuery
+                                         : eControlInboundQuery;
+}
+
 // RFC 2217's codes, as the target takes and gives them.
 //   parity: 1 none, 2 odd, 3 even, 4 mark, 5 space; stop size: 1 one, 2 two, 3 one and a half;
 //   control: 1 no flow control, 2 XON/XOFF, 3 RTS/CTS, 5 break on, 6 break off, 8 DTR on,

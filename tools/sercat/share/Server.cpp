@@ -55,12 +55,7 @@ public:
     std::uint8_t DataSize(std::uint8_t) override { return m_port.DataSize(0); }
     std::uint8_t Parity(std::uint8_t) override { return m_port.Parity(0); }
     std::uint8_t StopSize(std::uint8_t) override { return m_port.StopSize(0); }
-    std::uint8_t Control(std::uint8_t control) override
-    {
-        // Each setting's group has its query: flow 0, break 4, DTR 7, RTS 10, inbound 13.
-        const std::uint8_t query = control <= 3 ? 0 : control <= 6 ? 4 : control <= 9 ? 7 : control <= 12 ? 10 : 13;
-        return m_port.Control(query);
-    }
+    std::uint8_t Control(std::uint8_t control) override { return m_port.Control(ControlQuery(control)); }
     void Purge(std::uint8_t) override {}
     std::uint8_t ModemState() override { return m_port.ModemState(); }
 

@@ -1,0 +1,128 @@
+// SPDX-License-Identifier: MIT
+#include "line/Device.h"
+
+#include "base/Console.h"
+#include "base/ExitStatus.h"
+#include "line/LineSettings.h"
+#include "line/ModemLines.h"
+#include "line/Speed.h"
+#include "serial/DevicePath.h"
+#include "serial/Speeds.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+
+namespace sercat
+{
+
+std::string DevicePath(const std::string& name)
+{
+    std::string path = name;
+    if (name.find('/') != std::string::npos && name[0] != '/')
+    {
+        char* here = ::getcwd(nullptr, 0);
+        if (here != nullptr)
+            path = std::string(here) + "/" + name;
+        std::free(here);
+    }
+    if (!path.empty() && path[0] == '/' && !cserialport::IsUnderDev(path))
+        return "/dev/.." + path;
+    return cserialport::DevicePath(path);
+}
+
+bool DeviceIsThere(const std::string& name)
+{
+    struct stat info = {};
+    return ::stat(DevicePath(name).c_str(), &info) == 0 && S_ISCHR(info.st_mode);
+}
+
+void WaitForDevice(const std::string& name)
+{
+    if (DeviceIsThere(name))
+        return;
+    CConsole::Get().Note("waiting for " + name);
+    while (!DeviceIsThere(name))
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Its node comes before its driver is done with it (and udev with its rights).
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+}
+
+namespace
+{
+
+// Why the device did not open, from a look of our own at the path.
+std::string openFailureReason(const std::string& path)
+{
+    struct stat info = {};
+    if (::stat(path.c_str(), &info) != 0)
+        return std::strerror(errno);
+    if (S_ISDIR(info.st_mode))
+        return std::strerror(EISDIR);
+    if (!S_ISCHR(info.st_mode))
+        return "not a character device";
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return std::strerror(errno);
+    const bool terminal = ::isatty(fd) == 1;
+    ::close(fd);
+    return terminal ? "the device refused to open" : "not a terminal";
+}
+
+} // namespace
+
+std::unique_ptr<CSerialPort> OpenPort(const CPortSetup& setup, int& status)
+{
+    // A speed beyond the table is set once the library has opened the device at its own.
+    const unsigned int tableSpeed = cserialport::IsPortSpeed(setup.baud) ? setup.baud : 115200;
+    std::unique_ptr<CSerialPort> port(
+        new CSerialPort(DevicePath(setup.device), tableSpeed, LibraryParity(setup.framing), setup.flow == eFlowRtsCts));
+    const std::string& path = setup.device; // messages name it as it was typed
+    if (!port->m_bOpen)
+    {
+        CConsole::Get().Say("cannot open " + path + ": " + openFailureReason(DevicePath(setup.device)));
+        status = eExitCannotOpen;
+        return nullptr;
+    }
+    // Like picocom and tio: one program on a port at a time, or its input is split.
+    if (setup.lock && ::flock(port->m_fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+    {
+        CConsole::Get().Say(path + " is in use by another program");
+        status = eExitCannotOpen;
+        return nullptr;
+    }
+    std::string reason;
+    if (!cserialport::IsPortSpeed(setup.baud) && !SetSpeed(port->m_fd, setup.baud, reason))
+    {
+        CConsole::Get().Say("speed " + std::to_string(setup.baud) + " is not supported by " + path + ": " + reason);
+        status = eExitBadSpeed;
+        return nullptr;
+    }
+    // What the constructor does not set (7 data bits, 2 stop bits, mark or space, XON/XOFF).
+    const CFraming usual{8, setup.framing.parity == 'E' || setup.framing.parity == 'O' ? setup.framing.parity : 'N', 1};
+    // As the library, a port whose driver refuses its settings is used: said once.
+    if ((setup.framing != usual || setup.flow == eFlowXonXoff) &&
+        !SetLineSettings(port->m_fd, setup.framing, setup.flow, reason))
+        CConsole::Get().Say("warning: " + path + ": " + FramingName(setup.framing) + " with flow control " +
+                            FlowName(setup.flow) + " asked for, " + reason + "; " + DescribeSettings(port->m_fd));
+    for (int line : {TIOCM_DTR, TIOCM_RTS})
+    {
+        const eLineSetting setting = line == TIOCM_DTR ? setup.dtr : setup.rts;
+        if (setting != eLineKeep && !SetLine(port->m_fd, line, setting == eLineOn))
+            CConsole::Get().Say(std::string("warning: cannot set ") + (line == TIOCM_DTR ? "DTR" : "RTS") + ": " +
+                                std::strerror(errno));
+    }
+    status = eExitOk;
+    return port;
+}
+
+} // namespace sercat
