@@ -6,6 +6,7 @@
 // in memory, so that the 133 transfers cost threads, not processes (on the emulated
 // boards too).
 #include "support/Files.h"
+#include "transfer/FileSink.h"
 #include "transfer/Receiver.h"
 #include "transfer/Sender.h"
 

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
@@ -116,10 +117,18 @@ TEST_F(SercatLoop, a_transfer_holds_every_source_still)
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::write(fd, "hello", 5), 5);
     ::close(fd);
-    // The far end cancels the transfer once it has begun.
-    std::thread farEnd([this] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        pty.Send("\x18\x18\x18\x18");
+    // The far end cancels the transfer once it has begun, and again until it has ended
+    // (a CAN the reader took before the transfer had the port would be lost to it).
+    std::atomic<bool> begun{false}, done{false};
+    std::thread farEnd([&] {
+        while (!begun && !done)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        while (!done)
+        {
+            pty.Send("\x18\x18\x18\x18");
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
     });
     CFakeSource transfers, other;
     Clock::time_point began, ended;
@@ -132,6 +141,7 @@ TEST_F(SercatLoop, a_transfer_holds_every_source_still)
             request.mode = eSendXmodem;
             request.files.push_back(name);
             began = Clock::now();
+            begun = true;
             status = sessionPort->Transfer(request);
             ended = Clock::now();
         }
@@ -142,10 +152,11 @@ TEST_F(SercatLoop, a_transfer_holds_every_source_still)
     session->Add(transfers);
     session->Add(other);
     EXPECT_EQ(session->Run(), eExitOk);
+    done = true;
     farEnd.join();
     ::unlink(name);
-    EXPECT_EQ(status, eExitTransfer); // cancelled by the far end
-    EXPECT_GE(ended - began, std::chrono::milliseconds(250));
+    EXPECT_EQ(status, eExitTransfer);                         // cancelled by the far end
+    EXPECT_GE(ended - began, std::chrono::milliseconds(150)); // its first CAN came 200 ms in
     std::size_t during = 0, after = 0;
     for (const Clock::time_point& at : other.prepared)
     {

@@ -88,6 +88,63 @@ bool scriptSteps(const COptions& options, std::vector<script::CStep>& steps, std
     return true;
 }
 
+// What is refused before the device is opened, which moves DTR and RTS (and resets many
+// boards): speed 0, a transfer's files, the script's steps (made into steps here).
+// eExitOk when none is.
+int refusedBeforeOpening(const COptions& options, std::vector<script::CStep>& steps)
+{
+    std::string error;
+    if (options.baud == 0)
+    {
+        CConsole::Get().Say("speed 0 is not supported");
+        return eExitBadSpeed;
+    }
+    if (!checkTransfer(options, error))
+    {
+        CConsole::Get().Say(error);
+        return eExitTransfer;
+    }
+    if (!scriptSteps(options, steps, error))
+    {
+        CConsole::Get().Say(error);
+        return eExitUsage;
+    }
+    return eExitOk;
+}
+
+// A session on the open port: on a terminal in raw mode, interactively.
+int runSession(const COptions& options, const std::vector<script::CStep>* steps, std::unique_ptr<CSerialPort>& port)
+{
+    std::string error;
+    CRawTerminal terminal;
+    const bool interactive = ::isatty(STDIN_FILENO) == 1 && terminal.Enter(STDIN_FILENO);
+    // A raw terminal adds no CR to a LF: sercat's own lines end in CR LF while it is raw
+    // (its messages too: they go to that terminal as a rule).
+    const bool rawOut = interactive && ::isatty(STDOUT_FILENO) == 1;
+    CConsole::Get().SetRaw(interactive);
+    CReceivedView view(ViewSetup(options), rawOut);
+    if (!view.OpenLog(error))
+    {
+        CConsole::Get().Say(error);
+        return eExitFailure;
+    }
+    if (interactive)
+    {
+        const std::string escape = EscapeName(options.escape);
+        CConsole::Get().Note("connected to " + options.device + "; " + escape + " q quits, " + escape +
+                             " h lists the commands");
+    }
+
+    const int status = RunSession(RunSetup(options, interactive, steps), port, view);
+    if (interactive)
+    {
+        // The shell's prompt starts on a line of its own.
+        common::WriteAll(rawOut ? STDOUT_FILENO : STDERR_FILENO, "\r\n", 2);
+        terminal.Restore();
+    }
+    return status;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -116,25 +173,11 @@ int main(int argc, char** argv)
     if (options.list)
         return ListDevices();
     CConsole::Get().SetQuiet(options.quiet);
-    // Refused before the device is opened: opening moves DTR and RTS, which resets many
-    // boards.
-    if (options.baud == 0)
-    {
-        CConsole::Get().Say("speed 0 is not supported");
-        return eExitBadSpeed;
-    }
     std::signal(SIGPIPE, SIG_IGN);
-    if (!checkTransfer(options, error))
-    {
-        CConsole::Get().Say(error);
-        return eExitTransfer;
-    }
     std::vector<script::CStep> steps;
-    if (!scriptSteps(options, steps, error))
-    {
-        CConsole::Get().Say(error);
-        return eExitUsage;
-    }
+    const int refused = refusedBeforeOpening(options, steps);
+    if (refused != eExitOk)
+        return refused;
 
     CLoopback loopback;
     if (options.loopback)
@@ -173,32 +216,7 @@ int main(int argc, char** argv)
         return RunTransfer(*port, TransferSetup(options), request);
     }
 
-    CRawTerminal terminal;
-    const bool interactive = ::isatty(STDIN_FILENO) == 1 && terminal.Enter(STDIN_FILENO);
-    // A raw terminal adds no CR to a LF: sercat's own lines end in CR LF while it is raw
-    // (its messages too: they go to that terminal as a rule).
-    const bool rawOut = interactive && ::isatty(STDOUT_FILENO) == 1;
-    CConsole::Get().SetRaw(interactive);
-    CReceivedView view(ViewSetup(options), rawOut);
-    if (!view.OpenLog(error))
-    {
-        CConsole::Get().Say(error);
-        return eExitFailure;
-    }
-    if (interactive)
-    {
-        const std::string escape = EscapeName(options.escape);
-        CConsole::Get().Note("connected to " + options.device + "; " + escape + " q quits, " + escape +
-                             " h lists the commands");
-    }
-
-    status = RunSession(RunSetup(options, interactive, options.steps.empty() ? nullptr : &steps), port, view);
-    if (interactive)
-    {
-        // The shell's prompt starts on a line of its own.
-        common::WriteAll(rawOut ? STDOUT_FILENO : STDERR_FILENO, "\r\n", 2);
-        terminal.Restore();
-    }
+    status = runSession(options, options.steps.empty() ? nullptr : &steps, port);
     port.reset(); // the session has sent its output, or flushed what could not go
 
     loopback.Stop();

@@ -22,6 +22,8 @@ constexpr std::size_t kShownBytes = 200;
 constexpr std::size_t kMostKept = 1u << 20;
 // How often a step that waits for the output looks at it, should no poll wake it.
 constexpr int kOutputLookMs = 50;
+// outputStep's answer when its step is done and the next may begin.
+constexpr int kStepDone = -2;
 
 std::string seconds(double value)
 {
@@ -229,59 +231,67 @@ int CScriptRun::Advance()
         case eStepDtrPulse:
         case eStepTransfer:
         {
-            if (beginning && s.kind == eStepSend)
-            {
-                m_host.Send(s.bytes);
-                m_uUnsent = m_host.Unsent();
-            }
-            // What went before goes out first. A step fails when nothing of it has gone
-            // for its time-out (flow control holding it): a long text at a slow pace is
-            // given the time it needs.
-            const std::size_t unsent = m_host.Unsent();
-            if (unsent < m_uUnsent)
-            {
-                m_uUnsent = unsent;
-                m_until = Clock::now() + std::chrono::milliseconds(m_iTimeoutMs);
-            }
-            if (unsent > 0)
-            {
-                if (msLeft() > 0)
-                    return static_cast<int>(std::min<long long>(msLeft(), kOutputLookMs));
-                fail(std::to_string(unsent) + " bytes could not be sent in " +
-                         seconds(static_cast<double>(m_iTimeoutMs) / 1000),
-                     eExitScript);
-                return -1;
-            }
-            if (s.kind == eStepBreak || s.kind == eStepDtrPulse)
-            {
-                std::string said;
-                if (!m_host.LineStep(s.kind, said))
-                {
-                    fail(said, eExitScript);
-                    return -1;
-                }
-                if (m_bVerbose)
-                    m_host.Say(described() + ": " + said);
-            }
-            else if (s.kind == eStepTransfer)
-            {
-                take(); // what came before the transfer: what it does not look at
-                const bool done = m_host.Transfer(s, Sends(s.transfer) ? m_watch.LastByteWithin(kStartSeenMs) : -1);
-                // The transfer counts as a match: what comes after it is looked at next.
-                m_sCame.clear();
-                m_bAtLineStart = false;
-                if (!done)
-                {
-                    fail("the transfer failed", eExitScript);
-                    return -1;
-                }
-            }
+            const int wait = outputStep(s, beginning);
+            if (wait != kStepDone)
+                return wait;
             break;
         }
         }
         next();
     }
     return -1;
+}
+
+int CScriptRun::outputStep(const CStep& s, bool beginning)
+{
+    if (beginning && s.kind == eStepSend)
+    {
+        m_host.Send(s.bytes);
+        m_uUnsent = m_host.Unsent();
+    }
+    // What went before goes out first. A step fails when nothing of it has gone
+    // for its time-out (flow control holding it): a long text at a slow pace is
+    // given the time it needs.
+    const std::size_t unsent = m_host.Unsent();
+    if (unsent < m_uUnsent)
+    {
+        m_uUnsent = unsent;
+        m_until = Clock::now() + std::chrono::milliseconds(m_iTimeoutMs);
+    }
+    if (unsent > 0)
+    {
+        if (msLeft() > 0)
+            return static_cast<int>(std::min<long long>(msLeft(), kOutputLookMs));
+        fail(std::to_string(unsent) + " bytes could not be sent in " +
+                 seconds(static_cast<double>(m_iTimeoutMs) / 1000),
+             eExitScript);
+        return -1; // failed
+    }
+    if (s.kind == eStepBreak || s.kind == eStepDtrPulse)
+    {
+        std::string said;
+        if (!m_host.LineStep(s.kind, said))
+        {
+            fail(said, eExitScript);
+            return -1; // failed
+        }
+        if (m_bVerbose)
+            m_host.Say(described() + ": " + said);
+    }
+    else if (s.kind == eStepTransfer)
+    {
+        take(); // what came before the transfer: what it does not look at
+        const bool done = m_host.Transfer(s, Sends(s.transfer) ? m_watch.LastByteWithin(kStartSeenMs) : -1);
+        // The transfer counts as a match: what comes after it is looked at next.
+        m_sCame.clear();
+        m_bAtLineStart = false;
+        if (!done)
+        {
+            fail("the transfer failed", eExitScript);
+            return -1; // failed
+        }
+    }
+    return kStepDone;
 }
 
 } // namespace script

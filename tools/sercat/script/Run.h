@@ -76,6 +76,9 @@ private:
     bool expect();
     // The next byte of send-echoed: true when all are echoed (or it failed).
     bool sendEchoed();
+    // A step that sends or acts on the line (send, break, dtr-pulse, a transfer), once
+    // what went before has gone: the ms it waits, -1 when it failed, or kStepDone.
+    int outputStep(const CStep& s, bool beginning);
     // Consumes what came up to `end`: the next match looks at what came after.
     void consume(std::size_t end);
 

@@ -3,9 +3,9 @@
 
 #include "base/Console.h"
 #include "base/ExitStatus.h"
+#include "transfer/FileSink.h"
 #include "transfer/Framing.h"
 #include "transfer/PortLink.h"
-#include "transfer/Receiver.h"
 #include "transfer/Sender.h"
 #include "view/Terminal.h"
 
