@@ -174,7 +174,7 @@ void CCommands::transferAnswered(eCommand asked, const std::string& name, int si
     else if (asked != eCommandReceiveXmodem && !CheckSendFile(name, error))
         message(error);
     else if (asked == eCommandSendFile)
-        m_feed.Start(name);
+        m_feed.Begin(name);
     else if (key != nullptr)
     {
         CTransferRequest request;

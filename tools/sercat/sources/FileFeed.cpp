@@ -18,7 +18,7 @@ constexpr std::size_t kPiece = 4096;
 
 } // namespace
 
-void CFileFeed::Start(const std::string& name)
+void CFileFeed::Begin(const std::string& name)
 {
     const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
     char chunk[65536];

@@ -19,7 +19,7 @@ public:
     explicit CFileFeed(CPort& port) : m_port(port) {}
 
     // The file, read whole now (it has been checked).
-    void Start(const std::string& name);
+    void Begin(const std::string& name);
     void Cancel();
     bool Running() const { return !m_sLeft.empty(); }
 
