@@ -112,7 +112,8 @@ TEST_F(SercatLoop, a_deadline_wakes_the_loop_and_a_ready_descriptor_reaches_its_
 
 TEST_F(SercatLoop, a_transfer_holds_every_source_still)
 {
-    char name[] = "/tmp/sercat-loop-XXXXXX";
+    std::string made = ::testing::TempDir() + "sercat-loop-XXXXXX";
+    char* name = &made[0];
     const int fd = ::mkstemp(name);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::write(fd, "hello", 5), 5);

@@ -113,7 +113,6 @@ void CReader::run(CSerialPort& port)
                 m_traffic.Arrived();
             if (!(n > 0 ? m_view.Put(buffer.get(), n, looked, WallClockNow()) : m_view.Tick()))
             {
-                m_bViewFailed = true;
                 wake();
                 return;
             }

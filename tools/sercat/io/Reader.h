@@ -35,8 +35,7 @@ public:
     void Stop();
     // The device is gone: everything it sent before has been handed to the view.
     bool Gone() const { return m_bGone; }
-    bool ViewFailed() const { return m_bViewFailed; }
-    // Readable once Gone() or ViewFailed() has turned true; Woken() empties it.
+    // Readable once Gone() has turned true or the view failed; Woken() empties it.
     int WakeFd() const { return m_aWake[0]; }
     void Woken();
 
@@ -48,7 +47,7 @@ private:
     CTraffic& m_traffic;
     std::vector<CWatch*> m_watches;
     std::thread m_thread;
-    std::atomic<bool> m_bStop{false}, m_bGone{false}, m_bViewFailed{false};
+    std::atomic<bool> m_bStop{false}, m_bGone{false};
     int m_aWake[2] = {-1, -1}; // the reader wakes the session's poll through this pipe
     int m_aStop[2] = {-1, -1}; // and the session stops the reader through this one
 };

@@ -181,8 +181,7 @@ int CSession::finish(bool lost)
         message(std::to_string(m_port.NotSent()) + " bytes were not sent to " + m_port.Device());
     }
     m_port.StopReading();
-    if (!m_port.View().Finish())
-        m_port.SetShowFailed();
+    m_port.View().Finish(); // a failure is the view's to tell
 
     if (m_port.ShowFailed())
     {

@@ -33,8 +33,8 @@ void CSessionPort::Send(const std::string& bytes)
         return;
     m_traffic.Sent();
     m_output.Add(bytes);
-    if (m_view.Echoing() && !m_view.Echo(bytes.data(), bytes.size()))
-        m_bShowFailed = true;
+    if (m_view.Echoing())
+        m_view.Echo(bytes.data(), bytes.size()); // a failure is the view's to tell
 }
 
 void CSessionPort::Feed(const std::string& bytes)
@@ -64,8 +64,7 @@ int CSessionPort::Transfer(CTransferRequest request)
     if (!after.empty())
     {
         m_traffic.Arrived();
-        if (!m_view.Put(after.data(), after.size(), WallClockNow(), WallClockNow()))
-            m_bShowFailed = true;
+        m_view.Put(after.data(), after.size(), WallClockNow(), WallClockNow());
         m_reader.Pass(after.data(), after.size());
     }
     m_reader.Start(*m_port);

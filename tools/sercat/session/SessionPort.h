@@ -55,9 +55,8 @@ public:
     CReceivedView& View() { return m_view; }
     CTraffic& Traffic() { return m_traffic; }
     CReader& Reader() { return m_reader; }
-    // What the session showed failed (the echo, the last hex line), or the reader's view.
-    bool ShowFailed() const { return m_bShowFailed || m_reader.ViewFailed() || m_view.Failed(); }
-    void SetShowFailed() { m_bShowFailed = true; }
+    // What is shown failed, whoever showed it (the reader, the echo, the last hex line).
+    bool ShowFailed() const { return m_view.Failed(); }
     bool HungUp() const { return m_bHungUp; }
     // The device hung up: no more input for it, and the line is left alone.
     void SetHungUp();
@@ -96,7 +95,6 @@ private:
     CReader m_reader;
     std::size_t m_uOutputSlot = 0, m_uReaderSlot = 0;
     bool m_bHungUp = false; // the descriptor said POLLHUP: no more input for it
-    bool m_bShowFailed = false;
 };
 
 } // namespace sercat

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <sys/ioctl.h>
-#include <unistd.h>
 
 namespace sercat
 {
@@ -169,9 +168,8 @@ void CCommands::transferAnswered(eCommand asked, const std::string& name, int si
 {
     const CTransferKey* key = transferKey(asked);
     std::string error;
-    if (asked == eCommandReceiveXmodem && !m_setup.overwrite && ::access(name.c_str(), F_OK) == 0)
-        message(name + ": exists (--overwrite replaces it)");
-    else if (asked != eCommandReceiveXmodem && !CheckSendFile(name, error))
+    if (asked == eCommandReceiveXmodem ? !CheckReceiveTarget(name, false, m_setup.overwrite, error)
+                                       : !CheckSendFile(name, error))
         message(error);
     else if (asked == eCommandSendFile)
         m_feed.Begin(name);

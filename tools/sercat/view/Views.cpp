@@ -75,7 +75,7 @@ bool CReceivedView::Logging()
 bool CReceivedView::Failed()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_iErrno != 0;
+    return m_bFailed;
 }
 
 std::string CReceivedView::LogFile()
@@ -128,6 +128,7 @@ bool CReceivedView::out(const std::string& text)
     if (CConsole::Get().Show(text))
         return true;
     m_iErrno = errno;
+    m_bFailed = true;
     return false;
 }
 
@@ -168,6 +169,7 @@ bool CReceivedView::putLog(const char* data, std::size_t size, Time first, Time 
     if (!written)
     {
         m_iErrno = errno;
+        m_bFailed = true;
         m_bLogFailed = true;
     }
     return written;

@@ -94,6 +94,7 @@ private:
     std::mutex m_mutex; // the reader thread shows what comes, the session's thread echoes
     int m_iLogFd = -1;
     int m_iErrno = 0;
+    bool m_bFailed = false;      // standard output or the log failed: Failure() says how
     bool m_bLogFailed = false;   // the log failed, not standard output
     bool m_bLineStart = true;    // text view: the next byte starts a line
     bool m_bLogLineStart = true; // the same in the log, with --log-timestamps
