@@ -116,9 +116,11 @@ bool CLine::ModemBits(int& bits) const
 
 void CLine::Purge(bool received, bool sent)
 {
+    if (m_pPort == nullptr)
+        return; // nothing to purge while the device is away
     if (sent && m_pListener != nullptr)
         m_pListener->SentPurged();
-    if (m_pPort != nullptr && (received || sent))
+    if (received || sent)
         ::tcflush(fd(), received && sent ? TCIOFLUSH : received ? TCIFLUSH : TCOFLUSH);
 }
 

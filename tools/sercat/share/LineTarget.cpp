@@ -11,8 +11,6 @@ namespace share
 
 std::uint32_t CLineTarget::BaudRate(std::uint32_t bitsPerSecond)
 {
-    if (!m_line.Attached())
-        return m_line.Baud();
     if (bitsPerSecond != 0)
     {
         std::string reason; // the answer is the speed in effect, whatever became of it
@@ -23,8 +21,6 @@ std::uint32_t CLineTarget::BaudRate(std::uint32_t bitsPerSecond)
 
 CFraming CLineTarget::framing(const CFraming& asked)
 {
-    if (!m_line.Attached())
-        return m_line.Framing();
     std::string reason;
     m_line.SetSettings(asked, m_line.Flow(), reason);
     CFraming set;
@@ -116,14 +112,13 @@ std::uint8_t CLineTarget::Control(std::uint8_t control)
 
 void CLineTarget::Purge(std::uint8_t which)
 {
-    if (m_line.Attached())
-        m_line.Purge(which == ePurgeReceived || which == ePurgeBoth, which == ePurgeSent || which == ePurgeBoth);
+    m_line.Purge(which == ePurgeReceived || which == ePurgeBoth, which == ePurgeSent || which == ePurgeBoth);
 }
 
 std::uint8_t CLineTarget::ModemState()
 {
     int bits = 0;
-    if (!m_line.Attached() || !m_line.ModemBits(bits))
+    if (!m_line.ModemBits(bits))
         return 0;
     return static_cast<std::uint8_t>(((bits & TIOCM_CD) != 0 ? eModemCd : 0) | ((bits & TIOCM_RI) != 0 ? eModemRi : 0) |
                                      ((bits & TIOCM_DSR) != 0 ? eModemDsr : 0) |

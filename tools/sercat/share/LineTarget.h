@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // RFC 2217's commands carried out on the line: the codes a client speaks turned into the
-// line's own changes and back into the codes of what is in effect.
+// line's own changes and back into the codes of what is in effect. While the device is
+// away the line changes nothing and answers what is in effect.
 #ifndef SERCAT_SHARE_LINETARGET_H
 #define SERCAT_SHARE_LINETARGET_H
 
