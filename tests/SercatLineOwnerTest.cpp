@@ -3,8 +3,8 @@
 // the driver and kept; one the driver refuses is not kept, and what was in effect is on
 // the line again. The RFC 2217 target answers from it.
 #include "common/Pty.h"
-#include "line/Device.h"
 #include "line/Line.h"
+#include "line/LocalDevice.h"
 #include "line/Speed.h"
 #include "share/LineTarget.h"
 
@@ -34,7 +34,7 @@ protected:
         CPortSetup setup;
         setup.device = pty.SlavePath();
         int status = 0;
-        port = OpenPort(setup, status);
+        port = OpenLocal(setup, status);
         ASSERT_TRUE(port) << "status " << status;
         line.reset(new CLine(setup));
         line->SetListener(&heard);
@@ -42,7 +42,7 @@ protected:
     }
 
     common::Pty pty;
-    std::unique_ptr<CSerialPort> port;
+    std::unique_ptr<CLocalDevice> port;
     std::unique_ptr<CLine> line;
     SpeedsHeard heard;
 };
@@ -55,7 +55,7 @@ TEST_F(SercatLineOwner, a_speed_is_set_read_back_kept_and_told)
     for (unsigned int baud : {9600u, 57600u, 115200u}) // the kernel's constants: qemu-user has no termios2
     {
         ASSERT_TRUE(line->SetSpeed(baud, reason)) << baud << ": " << reason;
-        EXPECT_EQ(ReadSpeed(port->m_fd), baud);
+        EXPECT_EQ(ReadSpeed(port->Port().m_fd), baud);
         EXPECT_EQ(line->SpeedNow(), baud);
         EXPECT_EQ(line->Setup().baud, baud); // what a reopen takes
         EXPECT_EQ(heard.heard, baud);
@@ -73,7 +73,7 @@ TEST_F(SercatLineOwner, a_refused_framing_is_not_kept_and_the_one_in_effect_is_p
     EXPECT_EQ(line->Flow(), eFlowXonXoff);
     CFraming framing;
     eFlow flow = eFlowNone;
-    ASSERT_TRUE(ReadLineSettings(port->m_fd, framing, flow));
+    ASSERT_TRUE(ReadLineSettings(port->Port().m_fd, framing, flow));
     EXPECT_EQ(framing, (CFraming{8, 'N', 2}));
     EXPECT_EQ(flow, eFlowXonXoff);
 }

@@ -4,7 +4,7 @@
 // source still, and a script step that is no transfer is refused, not run as one.
 #include "base/ExitStatus.h"
 #include "common/Pty.h"
-#include "line/Device.h"
+#include "session/OpenDevice.h"
 #include "session/Session.h"
 #include "session/SessionPort.h"
 #include "sources/Script.h"
@@ -63,7 +63,7 @@ protected:
     {
         line.device = pty.SlavePath();
         int status = 0;
-        port = OpenPort(line, status);
+        port = OpenDevice(line, status);
         ASSERT_TRUE(port) << "status " << status;
         sessionPort.reset(new CSessionPort(port, line, CTransferSetup(), CPortUse(), view));
         session.reset(new CSession(CSessionSetup(), *sessionPort));
@@ -76,7 +76,7 @@ protected:
 
     common::Pty pty;
     CPortSetup line;
-    std::unique_ptr<CSerialPort> port;
+    std::unique_ptr<CDevice> port;
     CReceivedView view{CViewSetup(), false};
     std::unique_ptr<CSessionPort> sessionPort;
     std::unique_ptr<CSession> session;

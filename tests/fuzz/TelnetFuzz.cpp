@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: MIT
-// libFuzzer target: whatever a network client may send to sercat's shared port. The
-// bytes go through the telnet decoder, in pieces whose sizes the first byte chooses, and
-// every subnegotiation through RFC 2217's commands against a port that records what it
-// was asked. Nothing may crash or read past its input; an answer is a code + 100 and at
-// most 4 bytes of value; the data handed on is never more than came; and data re-encoded
-// with IAC doubled decodes to itself.
+// libFuzzer target: whatever a network client may send to sercat's shared port, and
+// whatever a server may send to sercat's client of a remote port. The bytes go through
+// the telnet decoder, in pieces whose sizes the first byte chooses, and every
+// subnegotiation through RFC 2217's commands against a port that records what it was
+// asked. Nothing may crash or read past its input; an answer is a code + 100 and at most
+// 4 bytes of value; the data handed on is never more than came; and data re-encoded with
+// IAC doubled decodes to itself. The client hands on the same data, and answers no
+// request with more than a negotiation of its own (a server's flood is not multiplied).
+#include "remote/Rfc2217Client.h"
 #include "share/ComPort.h"
 #include "share/Telnet.h"
 
@@ -74,6 +77,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
         if (!decoder.Take(data + at, std::min(piece, length - at), handler, error))
             break;
     if (handler.data_.size() > length)
+        std::abort();
+    sercat::remote::CRfc2217Client client;
+    std::string clientData, replies = client.Offer();
+    const std::size_t offered = replies.size();
+    for (std::size_t at = 0; at < length; at += piece)
+        if (!client.Take(data + at, std::min(piece, length - at), clientData, replies, error))
+            break;
+    if (clientData.size() > handler.data_.size() || handler.data_.compare(0, clientData.size(), clientData) != 0 ||
+        replies.size() - offered > length + 16)
         std::abort();
     const std::string again = EscapeIac(handler.data_.data(), handler.data_.size());
     CTelnetDecoder second;

@@ -11,10 +11,10 @@
 #include "cli/Setups.h"
 #include "common/WriteAll.h"
 #include "io/InputSignal.h"
-#include "line/Device.h"
+#include "line/LocalDevice.h"
 #include "line/Loopback.h"
-#include "line/ModemLines.h"
 #include "script/Parser.h"
+#include "session/OpenDevice.h"
 #include "sources/Keys.h"
 #include "transfer/FileCheck.h"
 #include "transfer/FileTransfer.h"
@@ -113,7 +113,7 @@ int refusedBeforeOpening(const COptions& options, std::vector<script::CStep>& st
 }
 
 // A session on the open port: on a terminal in raw mode, interactively.
-int runSession(const COptions& options, const std::vector<script::CStep>* steps, std::unique_ptr<CSerialPort>& port)
+int runSession(const COptions& options, const std::vector<script::CStep>* steps, std::unique_ptr<CDevice>& port)
 {
     std::string error;
     CRawTerminal terminal;
@@ -190,19 +190,19 @@ int main(int argc, char** argv)
         options.device = loopback.Device();
     }
     // The process-wide logger; never freed.
-    Kest::LoggerWrapper::m_pLogger = new CToolLogger(options.verbose, DevicePath(options.device), options.device);
+    Kest::LoggerWrapper::m_pLogger = new CToolLogger(options.verbose, LoggedPath(options.device), options.device);
 
-    if ((options.wait || options.reconnect) && !options.loopback)
-        WaitForDevice(options.device);
     int status = eExitOk;
-    std::unique_ptr<CSerialPort> port = OpenPort(PortSetup(options), status);
+    std::unique_ptr<CDevice> port = (options.wait || options.reconnect) && !options.loopback
+                                        ? OpenWhenThere(PortSetup(options), status)
+                                        : OpenDevice(PortSetup(options), status);
     if (!port)
         return status;
     if (options.loopback)
         loopback.Echo();
     if (options.status)
     {
-        std::fputs(DescribeLines(*port, "\n").c_str(), stdout);
+        std::fputs(port->LinesDescribed("\n").c_str(), stdout);
         std::printf("input pending: %s\n", port->IsReadEmpty() ? "no" : "yes");
         return std::fflush(stdout) == 0 ? eExitOk : eExitFailure;
     }

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <chrono>
 #include <poll.h>
-#include <sys/ioctl.h>
 
 namespace sercat
 {
@@ -13,14 +12,6 @@ namespace
 {
 
 using Clock = std::chrono::steady_clock;
-
-// The driver's output queue, in bytes; 0 when it cannot tell (a pseudo-terminal, whose
-// output is the peer's input the moment it is written).
-std::size_t driverQueue(int fd)
-{
-    int queued = 0;
-    return ::ioctl(fd, TIOCOUTQ, &queued) == 0 && queued > 0 ? static_cast<std::size_t>(queued) : 0;
-}
 
 bool hungUp(short revents)
 {
@@ -64,7 +55,7 @@ short COutput::Events(int paceWaitMs) const
     return m_sQueue.empty() || paceWaitMs > 0 ? 0 : POLLOUT;
 }
 
-bool COutput::OnReady(CSerialPort& port, short revents)
+bool COutput::OnReady(CDevice& port, short revents)
 {
     if (hungUp(revents))
         return false;
@@ -90,14 +81,14 @@ bool COutput::OnReady(CSerialPort& port, short revents)
     return true;
 }
 
-COutput::eDrain COutput::Drain(CSerialPort& port)
+COutput::eDrain COutput::Drain(CDevice& port)
 {
-    const std::size_t left = m_sQueue.size() + driverQueue(port.m_fd);
+    const std::size_t left = m_sQueue.size() + port.OutputQueued();
     auto deadline = Clock::now() + std::chrono::milliseconds(2000 + left * 1000 * 3 / 2 / m_uBytesPerSecond);
     for (;;)
     {
         const int pace = PaceWaitMs();
-        struct pollfd wait = {port.m_fd, Events(pace), 0};
+        struct pollfd wait = {port.OutputFd(), Events(pace), 0};
         const int ready = ::poll(&wait, 1, pace > 0 ? std::min(pace, 10) : 10);
         const std::size_t queued = m_sQueue.size();
         if (ready > 0 && !OnReady(port, wait.revents))
@@ -105,13 +96,13 @@ COutput::eDrain COutput::Drain(CSerialPort& port)
         // Paced output takes as long as its pauses: the time runs from the last byte that went.
         if (paced() && m_sQueue.size() != queued)
             deadline = Clock::now() + std::chrono::milliseconds(2000 + m_iCharDelayMs + m_iLineDelayMs);
-        if (m_sQueue.empty() && driverQueue(port.m_fd) == 0)
+        if (m_sQueue.empty() && port.OutputQueued() == 0)
             return eDrained;
-        if (port.m_bPortGone)
+        if (port.Gone())
             return eGone;
         if (Clock::now() >= deadline)
         {
-            m_uNotSent = m_sQueue.size() + driverQueue(port.m_fd);
+            m_uNotSent = m_sQueue.size() + port.OutputQueued();
             return eNotSent;
         }
     }

@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: MIT
 // The way to the device. What sercat sends waits here and goes to the port only when the
-// driver has room, a piece at a time, so that CSerialPort::Write never waits: a Write
-// that waits holds the callers' lock for up to its window (the modem-line keys and the
-// transfers' hand-off wait behind it), and what it has not placed when the window runs
-// out is dropped without notice. The queue is kept while the device is away (for
+// device has room, a piece at a time, so that a Write never waits: a local port's
+// CSerialPort::Write that waits holds the callers' lock for up to its window (the
+// modem-line keys and the transfers' hand-off wait behind it), and what it has not placed
+// when the window runs out is dropped without notice. The queue is kept while the device is away (for
 // --reconnect), and drained at the end.
 #ifndef SERCAT_OUTPUT_H
 #define SERCAT_OUTPUT_H
 
-#include "cserialport/SerialPort.h"
+#include "line/Device.h"
 
 #include <chrono>
 #include <cstddef>
@@ -45,7 +45,7 @@ public:
     short Events(int paceWaitMs) const;
     // After poll reported revents for the port: hands it what fits when it has room.
     // False once the device hung up (POLLHUP, POLLERR): the queue is kept as it is.
-    bool OnReady(CSerialPort& port, short revents);
+    bool OnReady(CDevice& port, short revents);
 
     enum eDrain
     {
@@ -55,7 +55,7 @@ public:
     };
     // The end of the input: waits until the queue and the driver's output queue are
     // empty, for as long as the line rate needs for what is left, plus a margin.
-    eDrain Drain(CSerialPort& port);
+    eDrain Drain(CDevice& port);
     // Bytes that did not go out: sercat's queue and the driver's, as Drain left them.
     std::size_t NotSent() const { return m_uNotSent; }
 

@@ -59,7 +59,7 @@ CReader::~CReader()
             ::close(fd);
 }
 
-void CReader::Start(CSerialPort& port)
+void CReader::Start(CDevice& port)
 {
     DrainPipe(m_aStop[0]);
     m_bStop = false;
@@ -92,10 +92,10 @@ void CReader::wake()
     WakeBy(m_aWake[1]);
 }
 
-void CReader::run(CSerialPort& port)
+void CReader::run(CDevice& port)
 {
     const std::unique_ptr<char[]> buffer(new char[kLookBytes]); // touched only as far as used
-    const bool signalled = SignalOnInput(port.m_fd);
+    const bool signalled = SignalOnInput(port.InputFd());
     bool hungUp = false;
     long long hungUpAt = 0;
     while (!m_bStop)
@@ -121,7 +121,7 @@ void CReader::run(CSerialPort& port)
             // More may have come meanwhile; and bytes seen are taken first. A descriptor
             // that hung up stays "readable" with nothing to read: that is marked, and
             // waited on below.
-            if (present && n == 0 && !hungUp && hungUpNow(port.m_fd))
+            if (present && n == 0 && !hungUp && hungUpNow(port.InputFd()))
             {
                 hungUp = true;
                 hungUpAt = m_traffic.NowMs();
@@ -143,7 +143,7 @@ void CReader::run(CSerialPort& port)
         }
         const bool busy = hungUp || (!signalled && m_traffic.NowMs() - m_traffic.Last() < kBusyForMs);
         const bool hexPending = m_view.Pending();
-        struct pollfd waits[2] = {{hungUp ? -1 : port.m_fd, POLLIN, 0}, {m_aStop[0], POLLIN, 0}};
+        struct pollfd waits[2] = {{hungUp ? -1 : port.InputFd(), POLLIN, 0}, {m_aStop[0], POLLIN, 0}};
         if (WaitForInput(waits, 2, busy || hexPending ? kBusyLookMs : kIdleLookMs) > 0)
         {
             if (waits[1].revents != 0)

@@ -8,7 +8,7 @@
 #include "io/Watch.h"
 #include "view/Views.h"
 
-#include "cserialport/SerialPort.h"
+#include "line/Device.h"
 
 #include <atomic>
 #include <thread>
@@ -26,7 +26,7 @@ public:
     CReader& operator=(const CReader&) = delete;
 
     // Reads the port until Stop, the device is gone, or the view fails.
-    void Start(CSerialPort& port);
+    void Start(CDevice& port);
     // A watch that gets every byte from now on. Added while the reader is stopped.
     void AddWatch(CWatch& watch) { m_watches.push_back(&watch); }
     // Bytes the device sent that came another way (with a transfer's last answer): to
@@ -40,7 +40,7 @@ public:
     void Woken();
 
 private:
-    void run(CSerialPort& port);
+    void run(CDevice& port);
     void wake();
 
     CReceivedView& m_view;

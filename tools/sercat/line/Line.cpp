@@ -1,29 +1,32 @@
 // SPDX-License-Identifier: MIT
 #include "line/Line.h"
 
-#include "line/ModemLines.h"
-#include "line/Speed.h"
-
 #include <sys/ioctl.h>
-#include <termios.h>
 
 namespace sercat
 {
 
-void CLine::Attach(CSerialPort* port)
+namespace
 {
-    m_pPort = port;
+
+const char* const kNotConnected = "not connected";
+
+} // namespace
+
+void CLine::Attach(CDevice* device)
+{
+    m_pDevice = device;
     m_bBreakHeld = false;
 }
 
 bool CLine::SetSpeed(unsigned int baud, std::string& reason)
 {
-    if (m_pPort == nullptr)
+    if (m_pDevice == nullptr)
     {
-        reason = "not connected";
+        reason = kNotConnected;
         return false;
     }
-    if (sercat::SetSpeed(fd(), baud, reason))
+    if (m_pDevice->SetSpeed(baud, reason))
     {
         m_setup.baud = baud;
         if (m_pListener != nullptr)
@@ -31,31 +34,31 @@ bool CLine::SetSpeed(unsigned int baud, std::string& reason)
         return true;
     }
     std::string again;
-    sercat::SetSpeed(fd(), m_setup.baud, again); // what a refused speed left is not kept
+    m_pDevice->SetSpeed(m_setup.baud, again); // what a refused speed left is not kept
     return false;
 }
 
 bool CLine::SetSettings(const CFraming& framing, eFlow flow, std::string& reason)
 {
-    if (m_pPort == nullptr)
+    if (m_pDevice == nullptr)
     {
-        reason = "not connected";
+        reason = kNotConnected;
         return false;
     }
-    if (SetLineSettings(fd(), framing, flow, reason))
+    if (m_pDevice->SetSettings(framing, flow, reason))
     {
         m_setup.framing = framing;
         m_setup.flow = flow;
         return true;
     }
     std::string again;
-    SetLineSettings(fd(), m_setup.framing, m_setup.flow, again); // nor what refused settings left
+    m_pDevice->SetSettings(m_setup.framing, m_setup.flow, again); // nor what refused settings left
     return false;
 }
 
 unsigned long CLine::SpeedNow() const
 {
-    const unsigned long speed = m_pPort != nullptr ? ReadSpeed(fd()) : 0;
+    const unsigned long speed = m_pDevice != nullptr ? m_pDevice->SpeedNow() : 0;
     return speed != 0 ? speed : m_setup.baud;
 }
 
@@ -63,46 +66,51 @@ void CLine::SettingsNow(CFraming& framing, eFlow& flow) const
 {
     framing = m_setup.framing;
     flow = m_setup.flow;
-    if (m_pPort != nullptr)
-        ReadLineSettings(fd(), framing, flow);
+    if (m_pDevice != nullptr)
+        m_pDevice->SettingsNow(framing, flow);
 }
 
 std::string CLine::Described() const
 {
-    return DescribeSettings(fd());
+    return m_pDevice != nullptr ? m_pDevice->Described() : std::string(kNotConnected);
 }
 
 std::string CLine::LinesDescribed(const char* newline) const
 {
-    return m_pPort != nullptr ? DescribeLines(*m_pPort, newline) : std::string();
+    return m_pDevice != nullptr ? m_pDevice->LinesDescribed(newline) : std::string();
 }
 
 std::string CLine::SendBreak()
 {
-    return SendLineBreak(fd());
+    return m_pDevice != nullptr ? m_pDevice->SendBreak() : std::string("break: not sent (not connected)");
 }
 
 std::string CLine::PulseDtr()
 {
-    return sercat::PulseDtr(fd());
+    return m_pDevice != nullptr ? m_pDevice->PulseDtr() : std::string("DTR: not available (not connected)");
 }
 
 std::string CLine::Toggle(int line)
 {
-    return ToggleLine(fd(), line);
+    if (m_pDevice == nullptr)
+        return std::string(line == TIOCM_DTR ? "DTR" : "RTS") + ": not available (not connected)";
+    return m_pDevice->Toggle(line);
 }
 
 bool CLine::SetModemLine(int line, bool on)
 {
-    return SetLine(fd(), line, on);
+    return m_pDevice != nullptr && m_pDevice->SetModemLine(line, on);
 }
 
 bool CLine::HoldBreak(bool on)
 {
-    if (::ioctl(fd(), on ? TIOCSBRK : TIOCCBRK) == 0)
+    if (m_pDevice == nullptr)
+        return m_bBreakHeld = false;
+    const CDevice::eBreak done = m_pDevice->HoldBreak(on);
+    if (done == CDevice::eBreakDone)
         m_bBreakHeld = on;
-    else if (on && ::tcsendbreak(fd(), 0) == 0)
-        return true; // it cannot be held here: one of the driver's length went out
+    else if (done == CDevice::eBreakOnce)
+        return true; // it cannot be held: one of the device's length went out
     else if (!on)
         m_bBreakHeld = false;
     return m_bBreakHeld;
@@ -111,17 +119,16 @@ bool CLine::HoldBreak(bool on)
 bool CLine::ModemBits(int& bits) const
 {
     bits = 0;
-    return m_pPort != nullptr && ::ioctl(fd(), TIOCMGET, &bits) == 0;
+    return m_pDevice != nullptr && m_pDevice->ModemBits(bits);
 }
 
 void CLine::Purge(bool received, bool sent)
 {
-    if (m_pPort == nullptr)
+    if (m_pDevice == nullptr)
         return; // nothing to purge while the device is away
     if (sent && m_pListener != nullptr)
         m_pListener->SentPurged();
-    if (received || sent)
-        ::tcflush(fd(), received && sent ? TCIOFLUSH : received ? TCIFLUSH : TCOFLUSH);
+    m_pDevice->Purge(received, sent);
 }
 
 } // namespace sercat

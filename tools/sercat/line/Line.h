@@ -10,8 +10,6 @@
 #include "line/Device.h"
 #include "line/LineSettings.h"
 
-#include "cserialport/SerialPort.h"
-
 #include <string>
 
 namespace sercat
@@ -33,10 +31,10 @@ public:
     explicit CLine(const CPortSetup& setup) : m_setup(setup) {}
     void SetListener(CLineListener* listener) { m_pListener = listener; }
 
-    // The port the line is on from now on; nullptr while the device is away. A port
-    // opened again has no break held.
-    void Attach(CSerialPort* port);
-    bool Attached() const { return m_pPort != nullptr; }
+    // The device the line is on from now on; nullptr while it is away. A device opened
+    // again has no break held.
+    void Attach(CDevice* device);
+    bool Attached() const { return m_pDevice != nullptr; }
     // What is in effect, as a port is opened again with it.
     const CPortSetup& Setup() const { return m_setup; }
     unsigned int Baud() const { return m_setup.baud; }
@@ -71,10 +69,8 @@ public:
     void Purge(bool received, bool sent);
 
 private:
-    int fd() const { return m_pPort != nullptr ? m_pPort->m_fd : -1; }
-
     CPortSetup m_setup;
-    CSerialPort* m_pPort = nullptr;
+    CDevice* m_pDevice = nullptr;
     CLineListener* m_pListener = nullptr;
     bool m_bBreakHeld = false;
 };

@@ -3,7 +3,7 @@
 
 #include "base/Console.h"
 #include "base/ExitStatus.h"
-#include "line/Device.h"
+#include "session/OpenDevice.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -19,10 +19,8 @@ namespace sercat
 namespace
 {
 
-// While the device is away: how often the sources are served and the device looked for,
-// and how long one that is there but cannot be opened yet is given.
+// While the device is away: how often the sources are served and the device looked for.
 constexpr int kAwayLookMs = 100;
-constexpr int kNotReadyMs = 400;
 
 void message(const std::string& text)
 {
@@ -111,6 +109,8 @@ bool CSession::reconnect()
     const std::string& device = m_port.Device();
     CConsole::Get().Note(device + " went away; waiting for it to come back");
     m_port.Close();
+    unsigned int attempts = 0;
+    auto nextTry = std::chrono::steady_clock::now();
     for (;;)
     {
         // The sources go on without the port: the keys' commands answer, piped input
@@ -118,15 +118,17 @@ bool CSession::reconnect()
         step(kAwayLookMs);
         if (stopping() || (m_bInputEnded && m_setup.interactive))
             return false;
-        if (!DeviceIsThere(device))
+        if (std::chrono::steady_clock::now() < nextTry || !WorthTrying(device))
             continue;
-        if (m_port.Reopen())
+        // Said when it came back, not on each try that found it away.
+        if (m_port.Reopen(false))
         {
             CConsole::Get().Note(device + " is back");
             return true;
         }
-        // There but not ready yet (its node comes before its driver is done): wait on.
-        std::this_thread::sleep_for(std::chrono::milliseconds(kNotReadyMs));
+        // There but not ready yet (its node comes before its driver is done), or its
+        // server still away: tried again after a while.
+        nextTry = std::chrono::steady_clock::now() + std::chrono::milliseconds(RetryAfterMs(device, ++attempts));
     }
 }
 

@@ -3,6 +3,7 @@
 
 #include "base/Console.h"
 #include "base/ExitStatus.h"
+#include "session/OpenDevice.h"
 #include "view/TimeStamp.h"
 
 #include <unistd.h>
@@ -10,7 +11,7 @@
 namespace sercat
 {
 
-CSessionPort::CSessionPort(std::unique_ptr<CSerialPort>& port, const CPortSetup& line, const CTransferSetup& transfers,
+CSessionPort::CSessionPort(std::unique_ptr<CDevice>& port, const CPortSetup& line, const CTransferSetup& transfers,
                            const CPortUse& use, CReceivedView& view)
     : m_port(port), m_line(line), m_transfers(transfers), m_use(use), m_view(view), m_output(line.baud),
       m_reader(view, m_traffic)
@@ -74,7 +75,7 @@ int CSessionPort::Transfer(CTransferRequest request)
 void CSessionPort::Prepare(CWaits& waits)
 {
     const int pace = m_output.PaceWaitMs();
-    m_uOutputSlot = waits.Add(Connected() ? m_port->m_fd : -1, m_output.Events(pace));
+    m_uOutputSlot = waits.Add(Connected() ? m_port->OutputFd() : -1, m_output.Events(pace));
     m_uReaderSlot = waits.Add(m_reader.WakeFd(), POLLIN);
     if (pace > 0)
         waits.Within(pace);
@@ -100,10 +101,10 @@ void CSessionPort::Close()
     m_port.reset();
 }
 
-bool CSessionPort::Reopen()
+bool CSessionPort::Reopen(bool said)
 {
     int status = eExitOk;
-    m_port = OpenPort(m_line.Setup(), status);
+    m_port = OpenDevice(m_line.Setup(), status, said);
     if (!m_port)
         return false;
     m_line.Attach(m_port.get());

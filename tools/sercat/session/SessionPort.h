@@ -9,13 +9,12 @@
 #include "io/Reader.h"
 #include "io/Traffic.h"
 #include "io/Watch.h"
+#include "line/Device.h"
 #include "line/Line.h"
 #include "session/Port.h"
 #include "session/Source.h"
 #include "transfer/FileTransfer.h"
 #include "view/Views.h"
-
-#include "cserialport/SerialPort.h"
 
 #include <memory>
 #include <string>
@@ -35,7 +34,7 @@ struct CPortUse
 class CSessionPort : public CPort, private CLineListener
 {
 public:
-    CSessionPort(std::unique_ptr<CSerialPort>& port, const CPortSetup& line, const CTransferSetup& transfers,
+    CSessionPort(std::unique_ptr<CDevice>& port, const CPortSetup& line, const CTransferSetup& transfers,
                  const CPortUse& use, CReceivedView& view);
     ~CSessionPort() override;
     CSessionPort(const CSessionPort&) = delete;
@@ -76,15 +75,15 @@ public:
     // What is left would hold up the close for good: thrown away.
     void Flush() { m_port->Flush(); }
     // The device went away: the port is closed. Opening it again sets the line as it is
-    // in effect; false while it cannot be opened yet.
+    // in effect; false while it cannot be opened yet, and said only when said is set.
     void Close();
-    bool Reopen();
+    bool Reopen(bool said);
 
 private:
     void SpeedChanged(unsigned int baud) override { m_output.SetBaud(baud); }
     void SentPurged() override { m_output.Clear(); }
 
-    std::unique_ptr<CSerialPort>& m_port;
+    std::unique_ptr<CDevice>& m_port;
     CLine m_line;
     const CTransferSetup m_transfers;
     const CPortUse m_use;

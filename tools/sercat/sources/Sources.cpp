@@ -6,7 +6,7 @@
 namespace sercat
 {
 
-int RunSession(const CRunSetup& setup, std::unique_ptr<CSerialPort>& port, CReceivedView& view)
+int RunSession(const CRunSetup& setup, std::unique_ptr<CDevice>& port, CReceivedView& view)
 {
     CSessionPort sessionPort(port, setup.line, setup.transfers, setup.use, view);
     CSession session(setup.session, sessionPort);

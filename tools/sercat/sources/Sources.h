@@ -35,7 +35,7 @@ struct CRunSetup
 };
 
 // Runs the session on the open port; returns its exit status.
-int RunSession(const CRunSetup& setup, std::unique_ptr<CSerialPort>& port, CReceivedView& view);
+int RunSession(const CRunSetup& setup, std::unique_ptr<CDevice>& port, CReceivedView& view);
 
 } // namespace sercat
 

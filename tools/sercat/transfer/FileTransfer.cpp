@@ -80,7 +80,7 @@ std::string retries(unsigned int count)
 
 } // namespace
 
-int RunTransfer(CSerialPort& port, const CTransferSetup& options, const CTransferRequest& request,
+int RunTransfer(CDevice& port, const CTransferSetup& options, const CTransferRequest& request,
                 std::string* leftover)
 {
     using namespace transfer;

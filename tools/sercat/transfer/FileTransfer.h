@@ -5,7 +5,7 @@
 #ifndef SERCAT_FILETRANSFER_H
 #define SERCAT_FILETRANSFER_H
 
-#include "cserialport/SerialPort.h"
+#include "line/Device.h"
 
 #include <string>
 #include <vector>
@@ -51,7 +51,7 @@ struct CTransferRequest
 // Returns eExitOk when every file went through, eExitTransfer otherwise. leftover, when
 // given, gets what the far end sent after the transfer's end that came with its last
 // answer (read from the port, taken by no one).
-int RunTransfer(CSerialPort& port, const CTransferSetup& setup, const CTransferRequest& request,
+int RunTransfer(CDevice& port, const CTransferSetup& setup, const CTransferRequest& request,
                 std::string* leftover = nullptr);
 
 } // namespace sercat

@@ -28,11 +28,10 @@ long long nowMs()
 
 bool CPortLink::Send(const unsigned char* data, std::size_t size)
 {
-    if (m_port.m_bPortGone)
+    if (m_port.Gone())
         return false;
-    std::vector<char> copy(data, data + size); // Write takes char*
-    m_port.Write(copy.data(), static_cast<unsigned int>(copy.size()));
-    return !m_port.m_bPortGone;
+    m_port.Write(reinterpret_cast<const char*>(data), static_cast<unsigned int>(size));
+    return !m_port.Gone();
 }
 
 bool CPortLink::cancelled()

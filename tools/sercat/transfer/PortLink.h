@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// A transfer's link over an open port. Bytes go out through CSerialPort::Write and come
-// in through Read; the user's cancel is the escape key or Ctrl-C on the terminal (what
+// A transfer's link over an open port. Bytes go out through the device's Write and come in
+// through its Read; the user's cancel is the escape key or Ctrl-C on the terminal (what
 // else is typed meanwhile is dropped: nothing of it reaches the device), or SIGINT or
 // SIGTERM.
 #ifndef SERCAT_PORTLINK_H
@@ -8,7 +8,7 @@
 
 #include "transfer/Link.h"
 
-#include "cserialport/SerialPort.h"
+#include "line/Device.h"
 
 #include <string>
 
@@ -19,7 +19,7 @@ class CPortLink : public transfer::CLink
 {
 public:
     // keysFd: the terminal the user types on, -1 for none.
-    CPortLink(CSerialPort& port, int keysFd, char escape) : m_port(port), m_iKeysFd(keysFd), m_cEscape(escape) {}
+    CPortLink(CDevice& port, int keysFd, char escape) : m_port(port), m_iKeysFd(keysFd), m_cEscape(escape) {}
 
     bool Send(const unsigned char* data, std::size_t size) override;
     eGot Receive(unsigned char& byte, int timeoutMs) override;
@@ -34,7 +34,7 @@ private:
     // Takes up to size bytes into m_sTaken, waiting up to timeoutMs for the first.
     eGot take(std::size_t size, int timeoutMs);
 
-    CSerialPort& m_port;
+    CDevice& m_port;
     int m_iKeysFd;
     char m_cEscape;
     std::string m_sTaken; // read from the port, not yet handed out

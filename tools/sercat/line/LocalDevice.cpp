@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "line/Device.h"
+#include "line/LocalDevice.h"
 
 #include "base/Console.h"
 #include "base/ExitStatus.h"
@@ -21,6 +21,7 @@
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace sercat
 {
@@ -80,7 +81,7 @@ std::string openFailureReason(const std::string& path)
 
 } // namespace
 
-std::unique_ptr<CSerialPort> OpenPort(const CPortSetup& setup, int& status)
+std::unique_ptr<CLocalDevice> OpenLocal(const CPortSetup& setup, int& status)
 {
     // A speed beyond the table is set once the library has opened the device at its own.
     const unsigned int tableSpeed = cserialport::IsPortSpeed(setup.baud) ? setup.baud : 115200;
@@ -122,7 +123,97 @@ std::unique_ptr<CSerialPort> OpenPort(const CPortSetup& setup, int& status)
                                 std::strerror(errno));
     }
     status = eExitOk;
-    return port;
+    return std::unique_ptr<CLocalDevice>(new CLocalDevice(std::move(port)));
+}
+
+void CLocalDevice::Write(const char* data, unsigned int size)
+{
+    std::vector<char> copy(data, data + size); // Write takes char*
+    m_port->Write(copy.data(), size);
+}
+
+unsigned int CLocalDevice::Read(char* data, unsigned int size, int timeoutMs)
+{
+    return m_port->Read(data, size, timeoutMs);
+}
+
+// The driver's output queue, in bytes; 0 when it cannot tell (a pseudo-terminal, whose
+// output is the peer's input the moment it is written).
+std::size_t CLocalDevice::OutputQueued() const
+{
+    int queued = 0;
+    return ::ioctl(m_port->m_fd, TIOCOUTQ, &queued) == 0 && queued > 0 ? static_cast<std::size_t>(queued) : 0;
+}
+
+bool CLocalDevice::SetSpeed(unsigned int baud, std::string& reason)
+{
+    return sercat::SetSpeed(m_port->m_fd, baud, reason);
+}
+
+unsigned long CLocalDevice::SpeedNow() const
+{
+    return ReadSpeed(m_port->m_fd);
+}
+
+bool CLocalDevice::SetSettings(const CFraming& framing, eFlow flow, std::string& reason)
+{
+    return SetLineSettings(m_port->m_fd, framing, flow, reason);
+}
+
+bool CLocalDevice::SettingsNow(CFraming& framing, eFlow& flow) const
+{
+    return ReadLineSettings(m_port->m_fd, framing, flow);
+}
+
+std::string CLocalDevice::Described() const
+{
+    return DescribeSettings(m_port->m_fd);
+}
+
+std::string CLocalDevice::LinesDescribed(const char* newline) const
+{
+    return DescribeLines(*m_port, newline);
+}
+
+std::string CLocalDevice::SendBreak()
+{
+    return SendLineBreak(m_port->m_fd);
+}
+
+std::string CLocalDevice::PulseDtr()
+{
+    return sercat::PulseDtr(m_port->m_fd);
+}
+
+std::string CLocalDevice::Toggle(int line)
+{
+    return ToggleLine(m_port->m_fd, line);
+}
+
+bool CLocalDevice::SetModemLine(int line, bool on)
+{
+    return SetLine(m_port->m_fd, line, on);
+}
+
+CDevice::eBreak CLocalDevice::HoldBreak(bool on)
+{
+    if (::ioctl(m_port->m_fd, on ? TIOCSBRK : TIOCCBRK) == 0)
+        return eBreakDone;
+    if (on && ::tcsendbreak(m_port->m_fd, 0) == 0)
+        return eBreakOnce; // it cannot be held here (qemu-user): one of the driver's length went out
+    return eBreakRefused;
+}
+
+bool CLocalDevice::ModemBits(int& bits) const
+{
+    bits = 0;
+    return ::ioctl(m_port->m_fd, TIOCMGET, &bits) == 0;
+}
+
+void CLocalDevice::Purge(bool received, bool sent)
+{
+    if (received || sent)
+        ::tcflush(m_port->m_fd, received && sent ? TCIOFLUSH : received ? TCIFLUSH : TCOFLUSH);
 }
 
 } // namespace sercat
