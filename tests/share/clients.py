@@ -79,6 +79,7 @@ class Sercat:
 
     def __init__(self, device, *options):
         self.log = tempfile.TemporaryFile()
+        self.scheme = "socket" if "--listen-raw" in options else "rfc2217"
         self.process = subprocess.Popen(COMMAND + ["-v", *options, device], stdin=subprocess.DEVNULL,
                                         stdout=subprocess.DEVNULL, stderr=self.log)
         self.wait_listening("sercat", self.port_said)
@@ -112,7 +113,7 @@ class Sercat:
         return False
 
     def url(self):
-        return "rfc2217://127.0.0.1:%d" % self.port
+        return "%s://127.0.0.1:%d" % (self.scheme, self.port)
 
     def stop(self):
         self.process.terminate()
@@ -125,14 +126,15 @@ class Ser2net(Sercat):
     the port it listens on is found among its sockets. The pty's missing modem lines come
     from a preloaded library: ser2net answers DTR and RTS only when its ioctl succeeds."""
 
-    def __init__(self, device):
+    def __init__(self, device, accepter="telnet(rfc2217),tcp"):
         self.log = tempfile.TemporaryFile()
         self.directory = tempfile.TemporaryDirectory()
+        self.scheme = "rfc2217" if accepter.startswith("telnet") else "socket"
         config = os.path.join(self.directory.name, "ser2net.yaml")
         with open(config, "w") as out:
             out.write("%%YAML 1.1\n---\nconnection: &shared\n"
-                      "  accepter: telnet(rfc2217),tcp,127.0.0.1,0\n"
-                      "  connector: serialdev,%s,9600n81,local\n" % device)
+                      "  accepter: %s,127.0.0.1,0\n"
+                      "  connector: serialdev,%s,9600n81,local\n" % (accepter, device))
         # By name, from its directory: LD_PRELOAD splits a path at spaces.
         environment = dict(os.environ, LD_PRELOAD=os.path.basename(PTY_MODEM_LINES),
                            LD_LIBRARY_PATH=os.path.dirname(PTY_MODEM_LINES))

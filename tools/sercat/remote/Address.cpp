@@ -70,8 +70,9 @@ bool ParseAddress(const std::string& url, CAddress& address, std::string& error)
         return false;
     }
     const std::size_t query = rest.find('?');
-    std::string options = query == std::string::npos ? std::string() : rest.substr(query + 1);
-    rest = rest.substr(0, query);
+    const std::string options = query == std::string::npos ? std::string() : rest.substr(query + 1);
+    if (query != std::string::npos)
+        rest.resize(query);
     for (std::size_t at = 0; query != std::string::npos && at <= options.size();)
     {
         const std::size_t end = std::min(options.find('&', at), options.size());
@@ -79,7 +80,7 @@ bool ParseAddress(const std::string& url, CAddress& address, std::string& error)
             return false;
         at = end + 1;
     }
-    std::size_t colon = std::string::npos;
+    std::size_t colon = 0;
     if (!rest.empty() && rest[0] == '[')
     {
         const std::size_t close = rest.find(']');

@@ -153,8 +153,14 @@ std::unique_ptr<CRemoteDevice> CRemoteDevice::Open(const CPortSetup& setup, int&
     if (!device->start(error) || !device->negotiate(error))
         return fail(eExitCannotOpen, "cannot open " + setup.device + ": " + error);
     device->setLine(setup);
-    if (device->Gone())
-        return fail(eExitCannotOpen, "cannot open " + setup.device + ": the server closed the connection");
+    std::string why;
+    {
+        std::lock_guard<std::mutex> lock(device->m_mutex);
+        device->m_bOpened = !device->m_bGone;
+        why = device->m_sWhyGone;
+    }
+    if (!device->m_bOpened)
+        return fail(eExitCannotOpen, "cannot open " + setup.device + ": " + why);
     status = eExitOk;
     return device;
 }
@@ -203,7 +209,7 @@ bool CRemoteDevice::negotiate(std::string& error)
     const bool settled = m_changed.wait_for(lock, std::chrono::milliseconds(m_address.answerMs),
                                             [this] { return m_protocol.Agreed() || m_protocol.Refused() || m_bGone; });
     if (m_bGone)
-        error = "the server closed the connection";
+        error = m_sWhyGone;
     else if (m_protocol.Refused())
         error = "the server refused RFC 2217's COM-PORT-OPTION (socket:// takes its bytes alone)";
     else if (!settled)
@@ -318,9 +324,12 @@ void CRemoteDevice::run()
             }
             if (broken)
             {
-                if (!error.empty())
-                    CConsole::Get().Say(m_sName + ": the server broke the telnet protocol: " + error);
                 std::lock_guard<std::mutex> lock(m_mutex);
+                if (!error.empty())
+                    m_sWhyGone = "the server broke the telnet protocol: " + error;
+                // Once open, the session says the port went away; this is why.
+                if (!error.empty() && m_bOpened)
+                    CConsole::Get().Say(m_sName + ": " + m_sWhyGone);
                 m_bGone = true;
                 ::shutdown(m_iSocket, SHUT_RDWR);
                 m_changed.notify_all();

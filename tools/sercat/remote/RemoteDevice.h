@@ -91,6 +91,8 @@ private:
     CRfc2217Client m_protocol;
     std::string m_sToServer;
     bool m_bStop = false, m_bDropSent = false, m_bDropReceived = false;
+    bool m_bOpened = false;                                      // Open has returned it
+    std::string m_sWhyGone = "the server closed the connection"; // or broke the protocol
     bool m_aUnanswered[CRfc2217Client::kCommands * 16] = {};
 
     // The line as the server answered (or as it was asked, where it did not).

@@ -74,7 +74,6 @@ void CRfc2217Client::Negotiation(unsigned char verb, unsigned char option)
     const bool yes = verb == kDo || verb == kWill;
     bool& on = asksUs ? m_aUs[option] : m_aThem[option];
     bool& asked = asksUs ? m_aUsAsked[option] : m_aThemAsked[option];
-    bool& refused = asksUs ? m_aUsRefused[option] : m_aThemRefused[option];
     const bool wanted = asksUs ? weTake(option) : theyMay(option);
     const bool wasAsked = asked;
     asked = false;
@@ -87,6 +86,7 @@ void CRfc2217Client::Negotiation(unsigned char verb, unsigned char option)
     }
     if (yes)
     {
+        bool& refused = asksUs ? m_aUsRefused[option] : m_aThemRefused[option];
         if (!refused)
             *m_pReply += NegotiationBytes(asksUs ? kWont : kDont, option);
         refused = true;

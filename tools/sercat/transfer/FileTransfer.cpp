@@ -80,8 +80,7 @@ std::string retries(unsigned int count)
 
 } // namespace
 
-int RunTransfer(CDevice& port, const CTransferSetup& options, const CTransferRequest& request,
-                std::string* leftover)
+int RunTransfer(CDevice& port, const CTransferSetup& options, const CTransferRequest& request, std::string* leftover)
 {
     using namespace transfer;
     const bool sending = request.mode == eSendXmodem || request.mode == eSendYmodem;
