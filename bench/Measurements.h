@@ -25,6 +25,7 @@ void sercatHangUp();
 void sercatToFile();
 // 3f: the port shared over loopback by sercat --listen, beside ser2net where installed.
 void sercatShare();
+void sercatRemote();
 // 4a: a steady 115200-baud line.
 void steadyLine();
 // 5: Write to a master that drains continuously.

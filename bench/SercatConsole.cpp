@@ -2,6 +2,7 @@
 // sercat as a console user meets it, beside picocom (and tio) in the same run on the same
 // kind of pty pair: a key's echo on the screen, typing steadily and after a quiet spell,
 // and a large transfer from the device to a file beside the library's own Read loop.
+#include "Console.h"
 #include "Figures.h"
 #include "Measurements.h"
 #include "Pattern.h"
@@ -40,67 +41,6 @@ namespace
 using common::Clock;
 using common::Pty;
 using common::secondsSince;
-
-// A program with the console's slave as its terminal (standard input and output),
-// its standard error thrown away.
-pid_t startOnTerminal(const std::vector<std::string>& argv, const std::string& terminal)
-{
-    const pid_t child = fork();
-    if (child == 0)
-    {
-        setsid();
-        const int fd = open(terminal.c_str(), O_RDWR); // the controlling terminal, as in a login
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(fd, STDIN_FILENO);
-        dup2(fd, STDOUT_FILENO);
-        dup2(null, STDERR_FILENO);
-        execute(argv);
-    }
-    return child;
-}
-
-// Everything the master has now, thrown away.
-void drain(int master)
-{
-    char chunk[4096];
-    struct pollfd wait = {master, POLLIN, 0};
-    while (poll(&wait, 1, 0) == 1 && read(master, chunk, sizeof chunk) > 0)
-    {
-    }
-}
-
-// From the key written to the terminal to its echo read back from it, in ms; -1 when it
-// did not come within 2 s.
-double keyToEcho(int console, char key)
-{
-    const auto sent = Clock::now();
-    common::WriteAll(console, &key, 1);
-    while (secondsSince(sent) < 2)
-    {
-        struct pollfd wait = {console, POLLIN, 0};
-        char chunk[256];
-        if (poll(&wait, 1, 100) != 1)
-            continue;
-        const ssize_t n = read(console, chunk, sizeof chunk);
-        if (n > 0 && std::memchr(chunk, key, static_cast<std::size_t>(n)) != nullptr)
-            return secondsSince(sent) * 1e3;
-    }
-    return -1;
-}
-
-struct Echoes
-{
-    double steadyMedian = -1, steadyMax = -1, quietMedian = -1, quietMax = -1;
-};
-
-void medianAndMax(std::vector<double> samples, double& median, double& most)
-{
-    std::sort(samples.begin(), samples.end());
-    if (samples.empty() || samples.front() < 0)
-        return; // an echo that never came: no figure
-    median = samples[samples.size() / 2];
-    most = samples.back();
-}
 
 // Keys 50 ms apart, then keys 1.2 s apart, through one terminal program.
 Echoes measureEchoes(const std::vector<std::string>& program)

@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
 // sercat: copies standard input to a serial port and what the port receives to
-// standard output, through CSerialPort alone. This file runs what the command line asks
-// for: a listing, a port's status, one transfer, or a session (sources/Sources.cpp wires
-// its parts). The folders, from the bottom up: base/ (sercat's words and exit statuses),
-// view/ (what is shown), line/ (the device and its line), io/ (the bytes' ways), transfer/
-// (XMODEM and YMODEM on the port), script/, share/ (the port over the network), session/
-// (the loop and the port the sources see), sources/ (what plugs into the loop), cli/.
+// standard output: a local port through CSerialPort alone, or one another machine shares
+// over the network. This file runs what the command line asks for: a listing, a port's
+// status, one transfer, or a session (sources/Sources.cpp wires its parts). The folders,
+// from the bottom up: base/ (sercat's words and exit statuses), view/ (what is shown),
+// line/ (the device and its line), io/ (the bytes' ways), transfer/ (XMODEM and YMODEM on
+// the port), script/, share/ (the port over the network), remote/ (a port on another
+// machine), session/ (the loop and the port the sources see), sources/ (what plugs into
+// the loop), cli/.
 #include "base/Console.h"
 #include "cli/Options.h"
 #include "cli/Setups.h"

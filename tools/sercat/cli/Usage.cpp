@@ -55,6 +55,13 @@ const char* Usage()
         "/tmp/ttyV0, ./ttyBOARD from the working directory). Like the library it runs\n"
         "on, sercat creates /dev/ttyS4 and /dev/ttyS5 (with mknod, as root) when they\n"
         "are missing.\n"
+        "DEVICE may also be a port another machine shares (ser2net, a device server,\n"
+        "sercat --listen), as pySerial names it: rfc2217://HOST:PORT (telnet with RFC\n"
+        "2217: the line's settings, break, DTR and RTS reach the far port) or\n"
+        "socket://HOST:PORT (the bytes alone); an IPv6 address as [ADDR]:PORT. After\n"
+        "a '?': timeout=S, how long the server's answers are waited for (default 3),\n"
+        "and ign_set_control, its answers to DTR, RTS, break and flow control not\n"
+        "waited for.\n"
         "\n"
         "Options:\n" +
         optionHelp(ePartSession) +
@@ -127,8 +134,9 @@ const char* Usage()
         "     script step or a script file that cannot be read\n"
         "  3  the speed, framing or flow control is not supported\n"
         "  4  the device cannot be opened, is no terminal, or is in use by another\n"
-        "     program\n"
-        "  5  the device went away during the session (without --reconnect)\n"
+        "     program; a remote port's server cannot be reached or does not agree\n"
+        "  5  the device (or its server) went away during the session (without\n"
+        "     --reconnect)\n"
         "  6  a file transfer failed or was cancelled\n"
         "  7  a script's step failed: no match in its time-out, a --fail-on text\n"
         "     came, a transfer step failed, or the user stopped it\n"
@@ -146,7 +154,9 @@ const char* Usage()
         "            a file to U-Boot's loady, already waiting\n"
         "  sercat --expect \"autoboot\" --send \" \" --expect \"=> \" --send \"loady\\r\" \\\n"
         "         --ymodem u-boot.img --expect \"=> \" ttyUSB0\n"
-        "            the same from power-on, as a script\n";
+        "            the same from power-on, as a script\n"
+        "  sercat --reconnect rfc2217://farm-7:3001\n"
+        "            a board's console on a ser2net of the farm, every key working\n";
     return text.c_str();
 }
 
