@@ -3,10 +3,13 @@
 """The board's ports shared over the network: sercat on the board serves its UART
 (ttyS1) and usb-serial adapter A (ttyUSB0) with --listen, the emulator's user network
 forwards one port on the host's 127.0.0.1 to each, and pySerial's RFC 2217 client on the
-host talks through them to the host's end of each line.
+host talks through them to the host's end of each line. Then the host's sercat is the
+client (rfc2217://) of the UART's sercat, with the host's ends of the two lines joined as
+a cable: what it sends reaches the board's ttyUSB0, where a shell answers, and then
+the board's own sercat, which receives a YMODEM file.
 
   board/share.py --qemu PROGRAM --kernel FILE --initrd FILE --board-sercat PATH
-                 [--console FILE]
+                 [--sercat PATH --emulator CMD] [--console FILE]
 
 For each line: every byte value and a run of 0xFF, 64 KiB each way, checked byte for
 byte; a speed change that the board's driver then reports (stty -F on the board); data
@@ -15,9 +18,11 @@ at the new speed. For the UART also the modem lines: DTR and RTS set from the ho
 reads them against what the driver shows. Ends with 0 when all of it held.
 """
 import argparse
+import hashlib
 import os
 import re
 import socket
+import subprocess
 import sys
 import tempfile
 import threading
@@ -157,11 +162,13 @@ def serve_and_check(args, work, board, shell, ports):
     for name, device, port in LINES:
         # No terminal: sercat serves until it is stopped; what it says (-v: who comes
         # and goes) to a log, the device's bytes (its standard output) to nowhere.
-        shell.check("(%s %s --listen %s:%d -v </dev/null >/dev/null 2>/tmp/share-%s.log &)" %
-                    (args.board_sercat, device, BOARD_ADDRESS, port, name))
+        shell.check("(%s %s --listen %s:%d -v </dev/null >/dev/null 2>/tmp/share-%s.log & echo $! >/tmp/share-%s.pid)" %
+                    (args.board_sercat, device, BOARD_ADDRESS, port, name, name))
     ends = {"uart": connect(os.path.join(work, "uart1.sock"), 30), "usb": connect(os.path.join(work, "usb-a.sock"), 30)}
     try:
         check_lines(shell, ports, ends)
+        if args.sercat:
+            check_client(args, work, shell, ports, ends)
     finally:
         try:  # what the two said, whatever became of the checks
             print(shell.check("cat /tmp/share-uart.log /tmp/share-usb.log").strip()[-1500:])
@@ -184,6 +191,63 @@ def check_lines(shell, ports, ends):
                 modem_lines(shell, client)
         finally:
             client.close()
+
+
+def join(one, other):
+    """The host's ends of two lines joined, as a cable, until either closes."""
+    def copy(source, sink):
+        source.settimeout(None)
+        try:
+            while True:
+                data = source.recv(65536)
+                if not data:
+                    return
+                sink.sendall(data)
+        except OSError:
+            return
+    for source, sink in ((one, other), (other, one)):
+        threading.Thread(target=copy, args=(source, sink), daemon=True).start()
+
+
+def host_sercat(args, *arguments, timeout=180):
+    """The host's sercat (this build's, under qemu-user for a MIPS build): status, output."""
+    done = subprocess.run(args.sercat + list(arguments), stdin=subprocess.DEVNULL, capture_output=True,
+                          timeout=timeout)
+    return done.returncode, (done.stdout + done.stderr).decode(errors="replace")
+
+
+def check_client(args, work, shell, ports, ends):
+    """sercat rfc2217:// on the host, through the board's sercat on ttyS1 and the cable to
+    ttyUSB0: a script runs a command on the shell there, then a file goes by YMODEM to the
+    board's sercat receiving on ttyUSB0, whole."""
+    url = "rfc2217://127.0.0.1:%d" % ports["uart"]
+    shell.check("kill $(cat /tmp/share-usb.pid); sleep 0.5; stty -F /dev/ttyUSB0 sane 115200")
+    join(ends["uart"], ends["usb"])
+    shell.check("(setsid sh -c 'exec sh -i </dev/ttyUSB0 >/dev/ttyUSB0 2>&1' & echo $! >/tmp/usb-shell.pid)")
+    status, output = host_sercat(args, url, "--send", "\\r", "--send", "echo =$((6 * 7))=\\r", "--expect", "=42=",
+                                 "--timeout", "30")
+    if status != 0:
+        raise RuntimeError("the host's script through rfc2217:// ended with %d: %s" % (status, output[-800:]))
+    print("sercat rfc2217:// on the host: a command on the board's shell answered (=42=)")
+    shell.check("kill -9 $(cat /tmp/usb-shell.pid); sleep 0.5; mkdir -p /tmp/got")
+    data = os.urandom(48 * 1024)
+    image = os.path.join(work, "sent.bin")
+    with open(image, "wb") as out:
+        out.write(data)
+    shell.check("(%s /dev/ttyUSB0 --receive-ymodem /tmp/got </dev/null >/dev/null 2>/tmp/got.log & "
+                "echo $! >/tmp/got.pid)" % args.board_sercat)
+    time.sleep(1)  # the receiver's port open, its first C on the way
+    status, output = host_sercat(args, url, "--ymodem", image)
+    if status != 0:
+        raise RuntimeError("the host's YMODEM through rfc2217:// ended with %d: %s" % (status, output[-800:]))
+    shell.check("i=0; while kill -0 $(cat /tmp/got.pid) 2>/dev/null && [ $i -lt 300 ]; do sleep 0.1; "
+                "i=$((i + 1)); done", timeout=60)
+    got = shell.check("md5sum /tmp/got/sent.bin; cat /tmp/got.log")
+    if hashlib.md5(data).hexdigest() not in got:
+        raise RuntimeError("the file the board received is not the one sent: %s (sent %s)" %
+                           (got, hashlib.md5(data).hexdigest()))
+    print("sercat rfc2217:// on the host: %d bytes by YMODEM to the board's sercat, whole (%s)" %
+          (len(data), output.strip().splitlines()[-1] if output.strip() else ""))
 
 
 def start_board(args, work, ports):
@@ -219,8 +283,12 @@ def main():
     parser.add_argument("--kernel", required=True)
     parser.add_argument("--initrd", required=True)
     parser.add_argument("--board-sercat", required=True, help="sercat's path in the board's image")
+    parser.add_argument("--sercat", help="the host's sercat, to be the client of the board's")
+    parser.add_argument("--emulator", default="", help="what runs the host's sercat, |-separated (qemu-user and its -L)")
     parser.add_argument("--console", help="where the board's console is kept")
     args = parser.parse_args()
+    if args.sercat:
+        args.sercat = [part for part in args.emulator.split("|") if part] + [args.sercat]
     with tempfile.TemporaryDirectory(prefix="cserialport-share-") as work:
         for attempt in range(3):
             ports = {name: free_port() for name, _, _ in LINES}

@@ -494,12 +494,16 @@ def wait_opened(pid, device, timeout=60):
     raise RuntimeError("%s was not opened in %d s" % (device, timeout))
 
 
-def run_from_power_on(board, command, timeout=300):
+def run_from_power_on(board, command, timeout=300, opened=None):
     """Runs command (sercat with its script; no terminal, no input) on the board's pty and
-    powers the board on once it has the pty open: its exit status, its output, and the
-    seconds from power-on to its end."""
+    powers the board on once it has the pty open (or once opened(pid) returns): its exit
+    status, its output, and the seconds from power-on to its end."""
     process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-    wait_opened(process.pid, board.device)
+    if opened:
+        opened(process.pid)
+        time.sleep(0.5)  # the client's line set, as a local sercat's
+    else:
+        wait_opened(process.pid, board.device)
     board.forward = True
     start = time.monotonic()
     board.connect()
@@ -512,22 +516,57 @@ def run_from_power_on(board, command, timeout=300):
     return process.returncode, output.decode(errors="replace"), time.monotonic() - start
 
 
-def sercat_flash(args, work, qemu, bios, data, crc):
+def sercat_flash(args, work, qemu, bios, data, crc, network=False):
     """The flash by sercat's script on a board of its own, from its power-on: the exit
-    status, sercat's output and the seconds from power-on to sercat's end."""
+    status, sercat's output and the seconds from power-on to sercat's end. With network,
+    the board's console is shared by a host sercat --listen, and the script's sercat is
+    its rfc2217:// client."""
     image = os.path.join(work, "image.bin")
     with open(image, "wb") as out:
         out.write(data)
     board = Board(qemu, bios, work, connect=False)
+    server = None
     try:
         script = os.path.join(work, "flash.script")
         with open(script, "w") as out:
             out.write(FLASH_SCRIPT.format(prompt=board.prompt.decode(), address=LOAD_ADDRESS, image=image, crc=crc))
-        # No terminal and no input: the script is what sercat does, and its status is sercat's.
-        return run_from_power_on(board, args.sercat + [board.device, "--script", script])
+        if not network:
+            # No terminal and no input: the script is what sercat does, and its status is sercat's.
+            return run_from_power_on(board, args.sercat + [board.device, "--script", script])
+        server, port = share_console(args, board)
+        return run_from_power_on(board, args.sercat + ["rfc2217://127.0.0.1:%d" % port, "--script", script],
+                                 opened=lambda pid: wait_said(server, b"connected, and writes"))
     finally:
+        if server:
+            server.terminate()
+            server.wait(30)
         args.console_log += bytes(board.console)
         board.close()
+
+
+def share_console(args, board):
+    """sercat --listen on the host serving the board's console pty: the process and its port."""
+    server = subprocess.Popen(args.sercat + ["-v", "--listen", "127.0.0.1:0", board.device], stdin=subprocess.DEVNULL,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    server.said = bytearray()
+    found = wait_said(server, re.compile(rb"sharing \S+ on 127\.0\.0\.1:(\d+)"))
+    wait_opened(server.pid, board.device)
+    return server, int(found.group(1))
+
+
+def wait_said(server, what, timeout=60):
+    """Until the server's standard error has what (text or a pattern): the match."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        found = what.search(server.said) if hasattr(what, "search") else (what in server.said and what)
+        if found:
+            return found
+        if select.select([server.stderr], [], [], 0.1)[0]:
+            chunk = os.read(server.stderr.fileno(), 4096)
+            if not chunk:
+                break
+            server.said += chunk
+    raise RuntimeError("sercat --listen did not say %r: %r" % (what, bytes(server.said)[-400:]))
 
 
 def pexpect_flash(args, work, qemu, bios, data):
@@ -599,6 +638,32 @@ def script_case(args, qemu, bios, work):
            % (ours_s, theirs_s))
 
 
+def network_script_case(args, qemu, bios, work):
+    """The flash script over the network: a host sercat --listen serves the board's console,
+    sercat rfc2217:// runs the script; beside the same script on the local pty, twice each,
+    taking turns. The network's flash is within 1.2 times the local one's (and a second)."""
+    data = os.urandom(64 * 1024)
+    times = {"network": [], "local": []}
+    for _ in range(2):
+        for kind in ("network", "local"):
+            status, output, seconds = sercat_flash(args, work, qemu, bios, data, crc_of(data), kind == "network")
+            print(output.strip()[-600:])
+            expect(status == 0, "the %s script ends with status 0 (the crc32 it expected came): it was %d" %
+                   (kind, status))
+            times[kind].append(seconds)
+    network, local = statistics.median(times["network"]), statistics.median(times["local"])
+    text = ("U-Boot flash of 64 KiB, power-on to the last prompt (median of 2): sercat rfc2217:// to a host "
+            "sercat --listen %.2f s, sercat on the local pty %.2f s, network/local %.2f\n" % (network, local,
+                                                                                             network / local))
+    print(text, end="")
+    if args.figures:
+        with open(args.figures, "w") as out:
+            out.write(text)
+    # The target is 1.2 times (the figure above); a second of slack for the emulator's swings.
+    expect(network <= local * 1.2 + 1.0, "the flash over the network takes at most 1.2 times the local one: "
+           "%.2f s against %.2f s" % (network, local))
+
+
 def script_wrong_crc_case(args, qemu, bios, work):
     """The flash script expecting another crc32: the failure text comes first, and sercat
     ends with the script's status at once, not after the step's time-out."""
@@ -627,10 +692,11 @@ def main():
     with tempfile.TemporaryDirectory(prefix="cserialport-uboot-") as work:
         args.work = work
         args.console_log = bytearray()
-        if args.case in ("script", "script-wrong-crc"):
+        runs = {"script": script_case, "script-wrong-crc": script_wrong_crc_case, "network-script": network_script_case}
+        if args.case in runs:
             # Each run powers a board on itself, sercat (or picocom) on the line first.
             try:
-                (script_case if args.case == "script" else script_wrong_crc_case)(args, args.qemu, args.bios, work)
+                runs[args.case](args, args.qemu, args.bios, work)
             except RuntimeError as error:
                 print("FAILED:", error)
                 return 1

@@ -324,15 +324,19 @@ void CRemoteDevice::run()
             }
             if (broken)
             {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                if (!error.empty())
-                    m_sWhyGone = "the server broke the telnet protocol: " + error;
+                bool say = false;
+                {
+                    std::lock_guard<std::mutex> lock(m_mutex);
+                    if (!error.empty())
+                        m_sWhyGone = "the server broke the telnet protocol: " + error;
+                    say = !error.empty() && m_bOpened;
+                    m_bGone = true;
+                    ::shutdown(m_iSocket, SHUT_RDWR);
+                    m_changed.notify_all();
+                }
                 // Once open, the session says the port went away; this is why.
-                if (!error.empty() && m_bOpened)
+                if (say)
                     CConsole::Get().Say(m_sName + ": " + m_sWhyGone);
-                m_bGone = true;
-                ::shutdown(m_iSocket, SHUT_RDWR);
-                m_changed.notify_all();
             }
         }
         if ((waits[0].revents & POLLOUT) != 0)
