@@ -15,11 +15,12 @@
 #include "common/WriteAll.h"
 
 #include <algorithm>
-#include <functional>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <functional>
 #include <poll.h>
 #include <stdexcept>
 #include <string>
@@ -114,6 +115,13 @@ double countIn(int fd, std::size_t size, Clock::time_point begun = Clock::time_p
         if (poll(&wait, 1, 100) != 1)
             continue;
         const ssize_t n = read(fd, chunk.data(), chunk.size());
+        if (n < 0 && errno == EIO)
+        {
+            // A pty's master while no one has its slave open: ser2net opens the device
+            // only as a client comes.
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            continue;
+        }
         if (n <= 0)
             break;
         if (got == 0 && first == Clock::time_point())
@@ -240,7 +248,14 @@ std::vector<std::string> pySerialRun(const std::string& url, const char* mode, s
 
 bool havePySerial()
 {
-    return access("/usr/bin/python3", X_OK) == 0 && system("/usr/bin/python3 -c 'import serial' 2>/dev/null") == 0;
+    if (access("/usr/bin/python3", X_OK) != 0)
+        return false;
+    int input = -1, output = -1;
+    const pid_t child = startPiped({"/usr/bin/python3", "-c", "import serial"}, input, output);
+    close(input);
+    close(output);
+    int status = 0;
+    return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 Client pySerial(Pty& device, const std::string& url)
@@ -293,8 +308,7 @@ double figureNamed(const char* name)
 
 // One server's figures: sercat's client and pySerial's on it, each on a server of its own
 // (a fresh device), the server's round trip beside.
-void measureOn(const std::string& serverName, const std::function<Server(const std::string&)>& serve,
-               bool withPySerial)
+void measureOn(const std::string& serverName, const std::function<Server(const std::string&)>& serve, bool withPySerial)
 {
     Client ours, theirs;
     double trip = -1;
@@ -341,7 +355,8 @@ void sercatRemote()
     if (access(CSERIALPORT_SERCAT_PATH, X_OK) != 0)
         return;
     const bool withPySerial = havePySerial();
-    measureOn("sercat --listen", [](const std::string& device) { return startSercat(device); }, withPySerial);
+    measureOn(
+        "sercat --listen", [](const std::string& device) { return startSercat(device); }, withPySerial);
     const std::string ser2net = installed("ser2net");
     if (ser2net.empty())
         return;
@@ -349,8 +364,7 @@ void sercatRemote()
     if (mkdtemp(directory) == nullptr)
         throw std::runtime_error("no scratch directory");
     measureOn(
-        "ser2net", [&](const std::string& device) { return startSer2net(ser2net, device, directory); },
-        withPySerial);
+        "ser2net", [&](const std::string& device) { return startSer2net(ser2net, device, directory); }, withPySerial);
     unlink((std::string(directory) + "/ser2net.yaml").c_str());
     unlink((std::string(directory) + "/pid").c_str());
     rmdir(directory);

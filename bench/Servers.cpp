@@ -64,7 +64,8 @@ Server startSercat(const std::string& device, bool raw)
     if (pipe2(said, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
     Server server;
-    server.pid = start({CSERIALPORT_SERCAT_PATH, "-v", raw ? "--listen-raw" : "--listen", "127.0.0.1:0", device}, said[1]);
+    server.pid =
+        start({CSERIALPORT_SERCAT_PATH, "-v", raw ? "--listen-raw" : "--listen", "127.0.0.1:0", device}, said[1]);
     close(said[1]);
     std::string text;
     const auto begun = Clock::now();
@@ -127,8 +128,7 @@ Server startSer2net(const std::string& program, const std::string& device, const
     const std::string config = directory + "/ser2net.yaml";
     std::ofstream(config) << "%YAML 1.1\n---\nconnection: &shared\n"
                           << "  accepter: " << (raw ? "tcp" : "telnet(rfc2217),tcp") << ",127.0.0.1,0\n"
-                          << "  connector: serialdev,"
-                          << device << ",115200n81,local\n";
+                          << "  connector: serialdev," << device << ",115200n81,local\n";
     Server server;
     // -n: in the foreground; -u: no UUCP lock files.
     server.pid = start({program, "-n", "-u", "-c", config, "-P", directory + "/pid"}, -1);

@@ -69,7 +69,7 @@ int main(int argc, char** argv)
         bench::writeThroughput();
         bench::fullDuplex();
 #ifdef CSERIALPORT_SERCAT_PATH
-        bench::sercatShare(); // after the library's own figures, which it states as its floor
+        bench::sercatShare();  // after the library's own figures, which it states as its floor
         bench::sercatRemote(); // after sercat's console figures: the local port's echo beside
 #endif
         bench::librarySize();
