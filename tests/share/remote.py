@@ -183,24 +183,26 @@ class RawLine:
 
 
 class SercatShares(Client, RemoteLine, unittest.TestCase):
-    def test_reconnects_across_a_server_restart_and_says_so_once(self):
+    def test_reconnects_across_a_server_restart_sets_the_line_again_and_says_so_once(self):
         port = self.server.port
         writer_read, writer = os.pipe()
         log = tempfile.TemporaryFile()
-        client = subprocess.Popen(COMMAND + ["--reconnect", self.url], stdin=writer_read, stdout=subprocess.PIPE,
-                                  stderr=log)
+        client = subprocess.Popen(COMMAND + ["--reconnect", "-b", "57600", self.url], stdin=writer_read,
+                                  stdout=subprocess.PIPE, stderr=log)
         os.close(writer_read)
         try:
             os.write(writer, b"before\n")
             self.assertTrue(wait_for(client.stdout, b"before\n"))
             self.server.stop()
             time.sleep(1.0)  # tries that find the server away: said once
-            self.server = Sercat(self.device.path, "--listen", "127.0.0.1:%d" % port)
+            # The new server opens the device at its own speed; the client sets its own again.
+            self.server = Sercat(self.device.path, "-b", "9600", "--listen", "127.0.0.1:%d" % port)
             deadline = time.monotonic() + 30
             while b"is back" not in said(log) and time.monotonic() < deadline:
                 time.sleep(0.05)
             os.write(writer, b"after\n")
             self.assertTrue(wait_for(client.stdout, b"after\n"), said(log))
+            self.assertEqual(self.device.speed(), termios.B57600, "the line set again")
             os.close(writer)
             writer = -1
             self.assertEqual(client.wait(60), 0, said(log))
