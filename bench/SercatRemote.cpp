@@ -63,20 +63,7 @@ double serverRoundTrip(Pty& device, int port)
     common::EchoPeer echo(device.Master());
     const int client = connectTo(port);
     settle(client, 300);
-    std::vector<double> samples;
-    for (int i = 0; i < 40; ++i)
-    {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        const char key = static_cast<char>('a' + i % 26);
-        const auto sent = Clock::now();
-        common::WriteAll(client, &key, 1);
-        char back = 0;
-        struct pollfd wait = {client, POLLIN, 0};
-        while (back != key && secondsSince(sent) < 2)
-            if (poll(&wait, 1, 100) == 1 && read(client, &back, 1) != 1)
-                break;
-        samples.push_back(back == key ? secondsSince(sent) * 1e3 : -1);
-    }
+    const std::vector<double> samples = RoundTrips(client);
     close(client);
     double median = -1, most = -1;
     medianAndMax(samples, median, most);
@@ -99,45 +86,6 @@ void sercatEchoes(Pty& device, const std::string& url, Client& result)
     }
     stopChild(child);
     medianAndMax(samples, result.echoMedian, result.echoMax);
-}
-
-// What comes on fd until size bytes or 60 s: MB/s from begun (or from the first byte,
-// when begun is not given) to the last, or -1 when some were missing.
-double countIn(int fd, std::size_t size, Clock::time_point begun = Clock::time_point())
-{
-    std::vector<char> chunk(1 << 16);
-    std::size_t got = 0;
-    Clock::time_point first = begun;
-    const auto started = Clock::now();
-    while (got < size && secondsSince(started) < 60)
-    {
-        struct pollfd wait = {fd, POLLIN, 0};
-        if (poll(&wait, 1, 100) != 1)
-            continue;
-        const ssize_t n = read(fd, chunk.data(), chunk.size());
-        if (n < 0 && errno == EIO)
-        {
-            // A pty's master while no one has its slave open: ser2net opens the device
-            // only as a client comes.
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            continue;
-        }
-        if (n <= 0)
-            break;
-        if (got == 0 && first == Clock::time_point())
-            first = Clock::now();
-        got += static_cast<std::size_t>(n);
-    }
-    return got >= size ? size / secondsSince(first) / 1e6 : -1;
-}
-
-// Bytes without 0xFF: telnet's IAC, which a client doubles, left out of the figures.
-std::string bulk(std::size_t size)
-{
-    std::string data(size, '\0');
-    for (std::size_t i = 0; i < size; ++i)
-        data[i] = static_cast<char>((i * 7 + i / 251) % 255);
-    return data;
 }
 
 // A program with pipes for standard input and output.
@@ -184,19 +132,19 @@ std::string lineFrom(int fd)
 // from the device, counted on sercat's standard output from the first byte written.
 void sercatBulk(Pty& device, const std::string& url, Client& result)
 {
-    const std::string data = bulk(kBulk);
+    const std::string data = Bulk(kBulk);
     int input = -1, output = -1;
     const pid_t child = startPiped({CSERIALPORT_SERCAT_PATH, url}, input, output);
     std::this_thread::sleep_for(std::chrono::milliseconds(1000)); // connected, the line set
     {
         std::thread writer([&] { common::WriteAll(input, data.data(), data.size()); });
-        result.toDevice = countIn(device.Master(), kBulk);
+        result.toDevice = CountIn(device.Master(), kBulk);
         writer.join();
     }
     {
         const auto begun = Clock::now();
         std::thread writer([&] { common::WriteAll(device.Master(), data.data(), data.size()); });
-        result.fromDevice = countIn(output, kBulk, begun);
+        result.fromDevice = CountIn(output, kBulk, begun);
         writer.join();
     }
     close(input);
@@ -272,7 +220,7 @@ Client pySerial(Pty& device, const std::string& url)
     }
     {
         const pid_t child = startPiped(pySerialRun(url, "send", kPySerialBulk), input, output);
-        result.toDevice = countIn(device.Master(), kPySerialBulk);
+        result.toDevice = CountIn(device.Master(), kPySerialBulk);
         stopChild(child);
         close(input);
         close(output);
@@ -281,7 +229,7 @@ Client pySerial(Pty& device, const std::string& url)
         const pid_t child = startPiped(pySerialRun(url, "receive", kPySerialBulk), input, output);
         if (lineFrom(output) == "ready")
         {
-            const std::string data = bulk(kPySerialBulk);
+            const std::string data = Bulk(kPySerialBulk);
             const double begun =
                 std::chrono::duration<double>(Clock::now().time_since_epoch()).count(); // CLOCK_MONOTONIC
             std::thread writer([&] { common::WriteAll(device.Master(), data.data(), data.size()); });
@@ -360,14 +308,10 @@ void sercatRemote()
     const std::string ser2net = installed("ser2net");
     if (ser2net.empty())
         return;
-    char directory[] = "/tmp/cserialport-bench-XXXXXX";
-    if (mkdtemp(directory) == nullptr)
-        throw std::runtime_error("no scratch directory");
+    const Ser2netFolder folder;
     measureOn(
-        "ser2net", [&](const std::string& device) { return startSer2net(ser2net, device, directory); }, withPySerial);
-    unlink((std::string(directory) + "/ser2net.yaml").c_str());
-    unlink((std::string(directory) + "/pid").c_str());
-    rmdir(directory);
+        "ser2net", [&](const std::string& device) { return startSer2net(ser2net, device, folder.Path()); },
+        withPySerial);
 }
 
 } // namespace bench

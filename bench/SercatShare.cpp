@@ -55,16 +55,6 @@ struct Figures
     double roundTripMedian = -1, roundTripMax = -1, toDevice = -1, fromDevice = -1;
 };
 
-// Bulk data with no 0xFF in it: telnet's IAC, which a client doubles, left out of the
-// figures.
-std::string bulk(std::size_t size)
-{
-    std::string bytes(size, '\0');
-    for (std::size_t i = 0; i < size; ++i)
-        bytes[i] = static_cast<char>((i * 7 + i / 251) % 255);
-    return bytes;
-}
-
 // A byte to the device and its echo back, 40 times; then kBulk bytes each way, the other
 // end counting.
 Figures measure(Pty& device, int port)
@@ -74,20 +64,7 @@ Figures measure(Pty& device, int port)
     settle(client, 300);
     {
         common::EchoPeer echo(device.Master());
-        std::vector<double> samples;
-        for (int i = 0; i < 40; ++i)
-        {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            const char key = static_cast<char>('a' + i % 26);
-            const auto sent = Clock::now();
-            common::WriteAll(client, &key, 1);
-            char back = 0;
-            struct pollfd wait = {client, POLLIN, 0};
-            while (back != key && secondsSince(sent) < 2)
-                if (poll(&wait, 1, 100) == 1 && read(client, &back, 1) != 1)
-                    break;
-            samples.push_back(back == key ? secondsSince(sent) * 1e3 : -1);
-        }
+        std::vector<double> samples = RoundTrips(client);
         std::sort(samples.begin(), samples.end());
         if (samples.front() >= 0)
         {
@@ -95,32 +72,17 @@ Figures measure(Pty& device, int port)
             figures.roundTripMax = samples.back();
         }
     }
-    const std::string data = bulk(kBulk);
-    std::vector<char> chunk(1 << 16);
-    auto drainCounting = [&](int fd, const Clock::time_point& begun) {
-        std::size_t got = 0;
-        while (got < kBulk && secondsSince(begun) < 60)
-        {
-            struct pollfd wait = {fd, POLLIN, 0};
-            if (poll(&wait, 1, 100) != 1)
-                continue;
-            const ssize_t n = read(fd, chunk.data(), chunk.size());
-            if (n <= 0)
-                break;
-            got += static_cast<std::size_t>(n);
-        }
-        return got == kBulk ? kBulk / secondsSince(begun) / 1e6 : -1;
-    };
+    const std::string data = Bulk(kBulk);
     {
         const auto begun = Clock::now();
         std::thread writer([&] { common::WriteAll(client, data.data(), data.size()); });
-        figures.toDevice = drainCounting(device.Master(), begun);
+        figures.toDevice = CountIn(device.Master(), kBulk, begun);
         writer.join();
     }
     {
         const auto begun = Clock::now();
         std::thread writer([&] { common::WriteAll(device.Master(), data.data(), data.size()); });
-        figures.fromDevice = drainCounting(client, begun);
+        figures.fromDevice = CountIn(client, kBulk, begun);
         writer.join();
     }
     close(client);
@@ -153,12 +115,10 @@ void sercatShare()
     const std::string ser2net = installed("ser2net");
     if (!ser2net.empty())
     {
-        char directory[] = "/tmp/cserialport-bench-XXXXXX";
-        if (mkdtemp(directory) == nullptr)
-            throw std::runtime_error("no scratch directory");
+        const Ser2netFolder folder;
         {
             Pty device;
-            const Server server = startSer2net(ser2net, device.SlavePath(), directory);
+            const Server server = startSer2net(ser2net, device.SlavePath(), folder.Path());
             if (server.port != 0)
             {
                 theirs = measure(device, server.port);
@@ -166,9 +126,6 @@ void sercatShare()
             }
             stop(server);
         }
-        unlink((std::string(directory) + "/ser2net.yaml").c_str());
-        unlink((std::string(directory) + "/pid").c_str());
-        rmdir(directory);
     }
     if (ours.toDevice < 0 || ours.fromDevice < 0)
         throw std::runtime_error("sercat --listen: bytes lost on the way");

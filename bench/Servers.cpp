@@ -4,8 +4,10 @@
 #include "Programs.h"
 
 #include "common/Clock.h"
+#include "common/WriteAll.h"
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -141,6 +143,21 @@ Server startSer2net(const std::string& program, const std::string& device, const
     return server;
 }
 
+Ser2netFolder::Ser2netFolder()
+{
+    char directory[] = "/tmp/cserialport-bench-XXXXXX";
+    if (mkdtemp(directory) == nullptr)
+        throw std::runtime_error("no scratch directory");
+    m_path = directory;
+}
+
+Ser2netFolder::~Ser2netFolder()
+{
+    unlink((m_path + "/ser2net.yaml").c_str());
+    unlink((m_path + "/pid").c_str());
+    rmdir(m_path.c_str());
+}
+
 int connectTo(int port)
 {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -167,6 +184,63 @@ void settle(int fd, int ms)
         if (poll(&wait, 1, 20) == 1 && read(fd, chunk, sizeof chunk) <= 0)
             return;
     }
+}
+
+std::vector<double> RoundTrips(int client)
+{
+    std::vector<double> samples;
+    for (int i = 0; i < 40; ++i)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const char key = static_cast<char>('a' + i % 26);
+        const auto sent = Clock::now();
+        common::WriteAll(client, &key, 1);
+        char back = 0;
+        struct pollfd wait = {client, POLLIN, 0};
+        while (back != key && secondsSince(sent) < 2)
+            if (poll(&wait, 1, 100) == 1 && read(client, &back, 1) != 1)
+                break;
+        samples.push_back(back == key ? secondsSince(sent) * 1e3 : -1);
+    }
+    return samples;
+}
+
+// What comes on fd until size bytes or 60 s: MB/s from begun (or from the first byte,
+// when begun is not given) to the last, or -1 when some were missing.
+double CountIn(int fd, std::size_t size, Clock::time_point begun)
+{
+    std::vector<char> chunk(1 << 16);
+    std::size_t got = 0;
+    Clock::time_point first = begun;
+    const auto started = Clock::now();
+    while (got < size && secondsSince(started) < 60)
+    {
+        struct pollfd wait = {fd, POLLIN, 0};
+        if (poll(&wait, 1, 100) != 1)
+            continue;
+        const ssize_t n = read(fd, chunk.data(), chunk.size());
+        if (n < 0 && errno == EIO)
+        {
+            // A pty's master while no one has its slave open: ser2net opens the device
+            // only as a client comes.
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            continue;
+        }
+        if (n <= 0)
+            break;
+        if (got == 0 && first == Clock::time_point())
+            first = Clock::now();
+        got += static_cast<std::size_t>(n);
+    }
+    return got >= size ? size / secondsSince(first) / 1e6 : -1;
+}
+
+std::string Bulk(std::size_t size)
+{
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>((i * 7 + i / 251) % 255);
+    return bytes;
 }
 
 } // namespace bench
