@@ -46,7 +46,6 @@ namespace
 
 using common::Clock;
 using common::Pty;
-using common::secondsSince;
 
 constexpr std::size_t kBulk = 4 << 20;
 
