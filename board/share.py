@@ -229,6 +229,26 @@ def check_client(args, work, shell, ports, ends):
     if status != 0:
         raise RuntimeError("the host's script through rfc2217:// ended with %d: %s" % (status, output[-800:]))
     print("sercat rfc2217:// on the host: a command on the board's shell answered (=42=)")
+    # DTR and RTS from the host's client, as the board's 8250 driver shows them meanwhile.
+    client = subprocess.Popen(args.sercat + [url, "--dtr", "off", "--rts", "off", "--sleep", "6000"],
+                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    try:
+        deadline = time.monotonic() + 60
+        shown = driver_lines(shell)
+        while ("DTR" in shown or "RTS" in shown) and time.monotonic() < deadline and client.poll() is None:
+            time.sleep(0.2)
+            shown = driver_lines(shell)
+        if "DTR" in shown or "RTS" in shown:
+            raise RuntimeError("--dtr off --rts off from the host's client; the driver shows %s" % shown)
+        status = client.wait(60)
+        if status != 0:
+            raise RuntimeError("the host's client with --dtr off ended with %d: %s" % (status, client.stderr.read()))
+    finally:
+        if client.poll() is None:
+            client.kill()
+            client.wait()
+    print("sercat rfc2217:// on the host: --dtr off --rts off as the board's driver shows them (%s)" %
+          "|".join(sorted(shown)))
     shell.check("kill -9 $(cat /tmp/usb-shell.pid); sleep 0.5; mkdir -p /tmp/got")
     data = os.urandom(48 * 1024)
     image = os.path.join(work, "sent.bin")
