@@ -261,7 +261,12 @@ class Hostile:
     client, in a thread; what the client sent is kept in heard."""
 
     def __init__(self, behave):
-        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.listener = socket.socket()
+        # A small window from the handshake on, for the one that stops reading: what it
+        # does not read stays with the client.
+        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen()
         self.port = self.listener.getsockname()[1]
         self.behave = behave
         self.heard = bytearray()
@@ -294,8 +299,9 @@ class Hostile:
                 return
             self.heard += chunk
 
-    def agree(self, connection, seconds):
-        """Agrees to COM-PORT-OPTION and answers every command with its value, for that long."""
+    def agree(self, connection, seconds, last=None):
+        """Agrees to COM-PORT-OPTION and answers every command with its value, for that long,
+        or until it has answered the command last."""
         connection.sendall(bytes([IAC, DO, COM_PORT, IAC, WILL, 0, IAC, DO, 0, IAC, WILL, 3, IAC, DO, 3]))
         connection.settimeout(0.1)
         pending = b""
@@ -313,6 +319,8 @@ class Hostile:
                 command, value = pending[start + 3], pending[start + 4:end]
                 connection.sendall(bytes([IAC, SB, COM_PORT, command + 100]) + value + bytes([IAC, SE]))
                 pending = pending[end + 2:]
+                if command == last:
+                    return
 
     def close(self):
         self.listener.close()
@@ -350,12 +358,19 @@ def never_negotiates(server, connection):
     server.listen(connection, 30)
 
 
-def answers_then_stalls(server, connection):
-    """Agrees, answers the commands that set the line, then reads and answers nothing."""
+def stalls_mid_block(server, connection):
+    """Agrees, answers the commands that set the line, sends the start of an XMODEM-1K
+    block, and then nothing at all."""
     server.agree(connection, 2)
-    connection.sendall(b"C")  # an XMODEM receiver's start, and then nothing at all
-    connection.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
-    time.sleep(300)
+    connection.sendall(bytes([0x02, 0x01, 0xfe]) + b"x" * 500)
+    time.sleep(120)
+
+
+def stops_reading(server, connection):
+    """Agrees, answers the commands that set the line (the last is SET-CONTROL's flow
+    control), then reads nothing more."""
+    server.agree(connection, 10, last=5)
+    time.sleep(120)
 
 
 def lrzsz(name):
@@ -452,11 +467,11 @@ class Ser2netTransfers(Transfers, unittest.TestCase):
 class BadServers(unittest.TestCase):
     """What a bad server may cost: that session, with a clear message and a bounded wait."""
 
-    def attempt(self, behave, *options, url_options="", seconds=60):
+    def attempt(self, behave, *options, url_options="", data=b"", seconds=60):
         server = Hostile(behave)
         try:
             started = time.monotonic()
-            done = run("rfc2217://127.0.0.1:%d%s" % (server.port, url_options), *options, seconds=seconds)
+            done = run("rfc2217://127.0.0.1:%d%s" % (server.port, url_options), *options, data=data, seconds=seconds)
             return done, time.monotonic() - started, server
         finally:
             server.close()
@@ -482,13 +497,19 @@ class BadServers(unittest.TestCase):
         self.assertGreaterEqual(seconds, 2)
 
     def test_a_server_that_stalls_mid_transfer_costs_that_transfer_in_bounded_time(self):
-        with tempfile.NamedTemporaryFile() as data:
-            data.write(os.urandom(256 * 1024))
-            data.flush()
-            done, seconds, server = self.attempt(answers_then_stalls, "--xmodem", data.name, seconds=180)
+        with tempfile.TemporaryDirectory() as directory:
+            done, seconds, server = self.attempt(stalls_mid_block, "--receive-xmodem",
+                                                 os.path.join(directory, "got.bin"), seconds=120)
         self.assertEqual(done.returncode, 6, done.stderr)
-        self.assertIn(b"xmodem: failed", done.stderr.lower())
-        self.assertLess(seconds, 150)
+        self.assertIn(b"XMODEM: failed", done.stderr)
+        self.assertLess(seconds, 90)
+
+    def test_a_server_that_stops_reading_costs_what_was_not_sent_in_bounded_time(self):
+        # The line's speed sets how long the end waits for what is queued: a fast one here.
+        done, seconds, server = self.attempt(stops_reading, "-b", "3000000", data=os.urandom(160 << 10), seconds=120)
+        self.assertEqual(done.returncode, 1, done.stderr)
+        self.assertRegex(done.stderr, rb"\d+ bytes were not sent to rfc2217://")
+        self.assertLess(seconds, 60)
 
 
 def said(log):
