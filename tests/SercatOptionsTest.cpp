@@ -100,6 +100,8 @@ TEST(SercatOptions, help_lists_the_exit_statuses_and_version_names_itself)
                              "3  the speed, framing or flow control is not supported",
                              "4  the device cannot",
                              "5  the device went away",
+                             "rfc2217://HOST:PORT",
+                             "socket://HOST:PORT",
                              "300 1200 2400 4800 9600 19200 38400 57600 115200",
                              "q         quit",
                              "Ctrl-]    send one Ctrl-]",

@@ -135,7 +135,7 @@ const char* Usage()
         "  3  the speed, framing or flow control is not supported\n"
         "  4  the device cannot be opened, is no terminal, or is in use by another\n"
         "     program; a remote port's server cannot be reached or does not agree\n"
-        "  5  the device (or its server) went away during the session (without\n"
+        "  5  the device went away during the session, or its server did (without\n"
         "     --reconnect)\n"
         "  6  a file transfer failed or was cancelled\n"
         "  7  a script's step failed: no match in its time-out, a --fail-on text\n"
