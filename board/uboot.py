@@ -37,6 +37,7 @@ import os
 import re
 import select
 import shlex
+import shutil
 import socket
 import statistics
 import subprocess
@@ -516,11 +517,11 @@ def run_from_power_on(board, command, timeout=300, opened=None):
     return process.returncode, output.decode(errors="replace"), time.monotonic() - start
 
 
-def sercat_flash(args, work, qemu, bios, data, crc, network=False):
+def sercat_flash(args, work, qemu, bios, data, crc, network=None):
     """The flash by sercat's script on a board of its own, from its power-on: the exit
-    status, sercat's output and the seconds from power-on to sercat's end. With network,
-    the board's console is shared by a host sercat --listen, and the script's sercat is
-    its rfc2217:// client."""
+    status, sercat's output and the seconds from power-on to sercat's end. With network
+    ("sercat" or "ser2net"), that server on the host shares the board's console, and the
+    script's sercat is its rfc2217:// client."""
     image = os.path.join(work, "image.bin")
     with open(image, "wb") as out:
         out.write(data)
@@ -533,9 +534,15 @@ def sercat_flash(args, work, qemu, bios, data, crc, network=False):
         if not network:
             # No terminal and no input: the script is what sercat does, and its status is sercat's.
             return run_from_power_on(board, args.sercat + [board.device, "--script", script])
-        server, port = share_console(args, board)
+        if network == "ser2net":
+            # ser2net opens the device as the client comes.
+            server, port = ser2net_console(work, board)
+            opened = lambda pid: wait_opened(server.pid, board.device)  # noqa: E731
+        else:
+            server, port = share_console(args, board)
+            opened = lambda pid: wait_said(server, b"connected, and writes")  # noqa: E731
         return run_from_power_on(board, args.sercat + ["rfc2217://127.0.0.1:%d" % port, "--script", script],
-                                 opened=lambda pid: wait_said(server, b"connected, and writes"))
+                                 opened=opened)
     finally:
         if server:
             server.terminate()
@@ -552,6 +559,32 @@ def share_console(args, board):
     found = wait_said(server, re.compile(rb"sharing \S+ on 127\.0\.0\.1:(\d+)"))
     wait_opened(server.pid, board.device)
     return server, int(found.group(1))
+
+
+def ser2net_console(work, board):
+    """ser2net on the host serving the board's console pty by RFC 2217, on a port of
+    127.0.0.1 found free: the process and its port."""
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        port = probe.getsockname()[1]
+    config = os.path.join(work, "ser2net.yaml")
+    with open(config, "w") as out:
+        out.write("%%YAML 1.1\n---\nconnection: &console\n"
+                  "  accepter: telnet(rfc2217),tcp,127.0.0.1,%d\n"
+                  "  connector: serialdev,%s,115200n81,local\n" % (port, board.device))
+    # -n: in the foreground; -u: no UUCP lock files.
+    server = subprocess.Popen([shutil.which("ser2net"), "-n", "-u", "-c", config, "-P", os.path.join(work, "pid")],
+                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    deadline = time.monotonic() + 30
+    while time.monotonic() < deadline:
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+            time.sleep(0.5)  # the probe's connection gone, the device closed again
+            return server, port
+        except OSError:
+            time.sleep(0.1)
+    server.kill()
+    raise RuntimeError("ser2net did not listen on port %d" % port)
 
 
 def wait_said(server, what, timeout=60):
@@ -639,29 +672,35 @@ def script_case(args, qemu, bios, work):
 
 
 def network_script_case(args, qemu, bios, work):
-    """The flash script over the network: a host sercat --listen serves the board's console,
-    sercat rfc2217:// runs the script; beside the same script on the local pty, twice each,
-    taking turns. The network's flash is within 1.2 times the local one's (and a second)."""
+    """The flash script over the network: a host sercat --listen (and ser2net, where the
+    host has it) serves the board's console, sercat rfc2217:// runs the script; beside the
+    same script on the local pty, twice each, taking turns. The network's flash is within
+    1.2 times the local one's (and a second), through each server."""
     data = os.urandom(64 * 1024)
-    times = {"network": [], "local": []}
+    servers = ["sercat"] + (["ser2net"] if shutil.which("ser2net") else [])
+    times = {kind: [] for kind in servers + ["local"]}
     for _ in range(2):
-        for kind in ("network", "local"):
-            status, output, seconds = sercat_flash(args, work, qemu, bios, data, crc_of(data), kind == "network")
+        for kind in times:
+            status, output, seconds = sercat_flash(args, work, qemu, bios, data, crc_of(data),
+                                                   None if kind == "local" else kind)
             print(output.strip()[-600:])
-            expect(status == 0, "the %s script ends with status 0 (the crc32 it expected came): it was %d" %
+            expect(status == 0, "the script through %s ends with status 0 (the crc32 it expected came): it was %d" %
                    (kind, status))
             times[kind].append(seconds)
-    network, local = statistics.median(times["network"]), statistics.median(times["local"])
-    text = ("U-Boot flash of 64 KiB, power-on to the last prompt (median of 2): sercat rfc2217:// to a host "
-            "sercat --listen %.2f s, sercat on the local pty %.2f s, network/local %.2f\n" % (network, local,
-                                                                                             network / local))
+    median = {kind: statistics.median(seconds) for kind, seconds in times.items()}
+    local = median["local"]
+    text = "U-Boot flash of 64 KiB, power-on to the last prompt (median of 2): %s, sercat on the local pty %.2f s\n" % (
+        ", ".join("sercat rfc2217:// to a host %s %.2f s (%.2f of the local)" %
+                  ("sercat --listen" if kind == "sercat" else "ser2net", median[kind], median[kind] / local)
+                  for kind in servers), local)
     print(text, end="")
     if args.figures:
         with open(args.figures, "w") as out:
             out.write(text)
-    # The target is 1.2 times (the figure above); a second of slack for the emulator's swings.
-    expect(network <= local * 1.2 + 1.0, "the flash over the network takes at most 1.2 times the local one: "
-           "%.2f s against %.2f s" % (network, local))
+    # The target is 1.2 times (the figures above); a second of slack for the emulator's swings.
+    for kind in servers:
+        expect(median[kind] <= local * 1.2 + 1.0, "the flash through %s takes at most 1.2 times the local one: "
+               "%.2f s against %.2f s" % (kind, median[kind], local))
 
 
 def script_wrong_crc_case(args, qemu, bios, work):
