@@ -3,8 +3,8 @@
 // device has room, a piece at a time, so that a Write never waits: a local port's
 // CSerialPort::Write that waits holds the callers' lock for up to its window (the
 // modem-line keys and the transfers' hand-off wait behind it), and what it has not placed
-// when the window runs out is dropped without notice. The queue is kept while the device is away (for
-// --reconnect), and drained at the end.
+// when the window runs out is dropped without notice. The queue is kept while the device
+// is away (for --reconnect), and drained at the end.
 #ifndef SERCAT_OUTPUT_H
 #define SERCAT_OUTPUT_H
 
