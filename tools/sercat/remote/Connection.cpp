@@ -40,11 +40,6 @@ constexpr std::size_t kMostForServer = 64 * 1024;
 // The most one Write waits for room, as CSerialPort::Write waits within its window.
 constexpr int kWriteWindowMs = 10000;
 
-std::uint8_t byteOf(const std::string& value)
-{
-    return value.empty() ? 0 : static_cast<std::uint8_t>(value[0]);
-}
-
 // A non-blocking TCP connection to the address, or -1 with the reason.
 int connectTo(const CAddress& address, std::string& error)
 {
@@ -400,7 +395,7 @@ bool CConnection::Command(unsigned int code, const std::string& value, const cha
     std::unique_lock<std::mutex> lock(m_mutex);
     if (m_bGone)
         return false;
-    const unsigned int kind = code * 16 + (code == eComSetControl ? ControlQuery(byteOf(value)) : 0);
+    const unsigned int kind = code * 16 + (code == eComSetControl ? ControlQuery(ByteOf(value)) : 0);
     const unsigned long before = m_protocol.Answers(code);
     m_sToServer += CRfc2217Client::Command(code, value);
     sendLocked();

@@ -26,25 +26,6 @@ constexpr int kPulseMs = 250;
 
 const char* const kRawLine = "socket:// carries the bytes alone";
 
-std::string be32(std::uint32_t value)
-{
-    return {static_cast<char>(value >> 24), static_cast<char>(value >> 16), static_cast<char>(value >> 8),
-            static_cast<char>(value)};
-}
-
-std::uint32_t fromBe32(const std::string& value)
-{
-    std::uint32_t result = 0;
-    for (std::size_t i = 0; i < 4 && i < value.size(); ++i)
-        result = result << 8 | static_cast<unsigned char>(value[i]);
-    return value.size() >= 4 ? result : 0;
-}
-
-std::uint8_t byteOf(const std::string& value)
-{
-    return value.empty() ? 0 : static_cast<std::uint8_t>(value[0]);
-}
-
 const char* lineName(int line)
 {
     return line == TIOCM_DTR ? "DTR" : "RTS";
@@ -105,7 +86,7 @@ bool CRemoteDevice::SetSpeed(unsigned int baud, std::string& reason)
         return false;
     }
     std::string answer;
-    if (!command(eComSetBaudRate, be32(baud), "the speed", &answer))
+    if (!command(eComSetBaudRate, BaudRateValue(baud), "the speed", &answer))
     {
         if (Gone())
         {
@@ -115,7 +96,7 @@ bool CRemoteDevice::SetSpeed(unsigned int baud, std::string& reason)
         m_uBaud = baud; // as asked: the server did not say
         return true;
     }
-    const std::uint32_t set = fromBe32(answer);
+    const std::uint32_t set = BaudRateOf(answer);
     m_uBaud = set != 0 ? set : baud;
     if (m_uBaud == baud)
         return true;
@@ -139,22 +120,22 @@ bool CRemoteDevice::SetSettings(const CFraming& framing, eFlow flow, std::string
     eFlow setFlow = flow;
     std::string answer;
     if (command(eComSetDataSize, std::string(1, static_cast<char>(framing.dataBits)), "the data size", &answer) &&
-        byteOf(answer) >= 5 && byteOf(answer) <= 8)
-        set.dataBits = byteOf(answer);
+        ByteOf(answer) >= 5 && ByteOf(answer) <= 8)
+        set.dataBits = ByteOf(answer);
     const auto parity = static_cast<char>(std::strchr(kComParityLetters, framing.parity) - kComParityLetters + 1);
-    if (command(eComSetParity, std::string(1, parity), "the parity", &answer) && byteOf(answer) >= 1 &&
-        byteOf(answer) <= 5)
-        set.parity = kComParityLetters[byteOf(answer) - 1];
+    if (command(eComSetParity, std::string(1, parity), "the parity", &answer) && ByteOf(answer) >= 1 &&
+        ByteOf(answer) <= 5)
+        set.parity = kComParityLetters[ByteOf(answer) - 1];
     if (command(eComSetStopSize, std::string(1, static_cast<char>(framing.stopBits)), "the stop size", &answer) &&
-        (byteOf(answer) == 1 || byteOf(answer) == 2))
-        set.stopBits = byteOf(answer);
+        (ByteOf(answer) == 1 || ByteOf(answer) == 2))
+        set.stopBits = ByteOf(answer);
     const std::uint8_t flowCode = flow == eFlowRtsCts    ? eControlFlowRtsCts
                                   : flow == eFlowXonXoff ? eControlFlowXonXoff
                                                          : eControlFlowNone;
     if (command(eComSetControl, std::string(1, static_cast<char>(flowCode)), "the flow control", &answer))
-        setFlow = byteOf(answer) == eControlFlowRtsCts    ? eFlowRtsCts
-                  : byteOf(answer) == eControlFlowXonXoff ? eFlowXonXoff
-                  : byteOf(answer) == eControlFlowNone    ? eFlowNone
+        setFlow = ByteOf(answer) == eControlFlowRtsCts    ? eFlowRtsCts
+                  : ByteOf(answer) == eControlFlowXonXoff ? eFlowXonXoff
+                  : ByteOf(answer) == eControlFlowNone    ? eFlowNone
                                                           : flow;
     if (Gone())
     {
@@ -204,7 +185,7 @@ bool CRemoteDevice::control(std::uint8_t value, const char* what)
     std::string answer;
     if (!command(eComSetControl, std::string(1, static_cast<char>(value)), what, &answer))
         return !Gone(); // unanswered: taken as done
-    return byteOf(answer) == value;
+    return ByteOf(answer) == value;
 }
 
 std::string CRemoteDevice::SendBreak()

@@ -28,7 +28,6 @@ bool ComPortCommand(const std::string& value, CComPortTarget& target, CComPortCl
         return false;
     const std::uint8_t code = static_cast<std::uint8_t>(value[0]);
     const std::string rest = value.substr(1);
-    const auto at = [&rest](std::size_t i) { return static_cast<std::uint8_t>(rest[i]); };
     switch (code)
     {
     case eComSignature: reply = answer(code, "sercat"); return true;
@@ -36,11 +35,7 @@ bool ComPortCommand(const std::string& value, CComPortTarget& target, CComPortCl
     {
         if (rest.size() != 4)
             return false;
-        const std::uint32_t asked = static_cast<std::uint32_t>(at(0)) << 24 | static_cast<std::uint32_t>(at(1)) << 16 |
-                                    static_cast<std::uint32_t>(at(2)) << 8 | at(3);
-        const std::uint32_t set = target.BaudRate(asked);
-        reply = answer(code, {static_cast<char>(set >> 24), static_cast<char>(set >> 16), static_cast<char>(set >> 8),
-                              static_cast<char>(set)});
+        reply = answer(code, BaudRateValue(target.BaudRate(BaudRateOf(rest))));
         return true;
     }
     case eComSetDataSize:
@@ -60,7 +55,7 @@ bool ComPortCommand(const std::string& value, CComPortTarget& target, CComPortCl
     }
     if (rest.size() != 1)
         return false;
-    const std::uint8_t asked = at(0);
+    const std::uint8_t asked = ByteOf(rest);
     std::uint8_t set = asked;
     switch (code)
     {

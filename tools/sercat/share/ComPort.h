@@ -5,6 +5,7 @@
 #ifndef SERCAT_SHARE_COMPORT_H
 #define SERCAT_SHARE_COMPORT_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -71,6 +72,25 @@ enum eComModemBit
     eModemDsr = 0x20,
     eModemCts = 0x10
 };
+
+// A command's values as they go on the wire: SET-BAUDRATE's four bytes, most significant
+// first (a value of another length is 0), and the one byte of the others (empty is 0).
+inline std::string BaudRateValue(std::uint32_t bitsPerSecond)
+{
+    return {static_cast<char>(bitsPerSecond >> 24), static_cast<char>(bitsPerSecond >> 16),
+            static_cast<char>(bitsPerSecond >> 8), static_cast<char>(bitsPerSecond)};
+}
+inline std::uint32_t BaudRateOf(const std::string& value)
+{
+    std::uint32_t result = 0;
+    for (std::size_t i = 0; i < 4 && i < value.size(); ++i)
+        result = result << 8 | static_cast<unsigned char>(value[i]);
+    return value.size() == 4 ? result : 0;
+}
+inline std::uint8_t ByteOf(const std::string& value)
+{
+    return value.empty() ? 0 : static_cast<std::uint8_t>(value[0]);
+}
 
 // The query of the group a SET-CONTROL value belongs to.
 inline std::uint8_t ControlQuery(std::uint8_t control)
