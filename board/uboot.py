@@ -48,6 +48,8 @@ import time
 import tty
 import zlib
 
+from console_servers import ser2net_console, share_console, wait_said
+
 LOAD_ADDRESS = 0x80100000
 CAN = 0x18
 ACK = 0x06
@@ -536,10 +538,11 @@ def sercat_flash(args, work, qemu, bios, data, crc, network=None):
             return run_from_power_on(board, args.sercat + [board.device, "--script", script])
         if network == "ser2net":
             # ser2net opens the device as the client comes.
-            server, port = ser2net_console(work, board)
+            server, port = ser2net_console(work, board.device)
             opened = lambda pid: wait_opened(server.pid, board.device)  # noqa: E731
         else:
-            server, port = share_console(args, board)
+            server, port = share_console(args.sercat, board.device)
+            wait_opened(server.pid, board.device)
             opened = lambda pid: wait_said(server, b"connected, and writes")  # noqa: E731
         return run_from_power_on(board, args.sercat + ["rfc2217://127.0.0.1:%d" % port, "--script", script],
                                  opened=opened)
@@ -549,57 +552,6 @@ def sercat_flash(args, work, qemu, bios, data, crc, network=None):
             server.wait(30)
         args.console_log += bytes(board.console)
         board.close()
-
-
-def share_console(args, board):
-    """sercat --listen on the host serving the board's console pty: the process and its port."""
-    server = subprocess.Popen(args.sercat + ["-v", "--listen", "127.0.0.1:0", board.device], stdin=subprocess.DEVNULL,
-                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    server.said = bytearray()
-    found = wait_said(server, re.compile(rb"sharing \S+ on 127\.0\.0\.1:(\d+)"))
-    wait_opened(server.pid, board.device)
-    return server, int(found.group(1))
-
-
-def ser2net_console(work, board):
-    """ser2net on the host serving the board's console pty by RFC 2217, on a port of
-    127.0.0.1 found free: the process and its port."""
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        port = probe.getsockname()[1]
-    config = os.path.join(work, "ser2net.yaml")
-    with open(config, "w") as out:
-        out.write("%%YAML 1.1\n---\nconnection: &console\n"
-                  "  accepter: telnet(rfc2217),tcp,127.0.0.1,%d\n"
-                  "  connector: serialdev,%s,115200n81,local\n" % (port, board.device))
-    # -n: in the foreground; -u: no UUCP lock files.
-    server = subprocess.Popen([shutil.which("ser2net"), "-n", "-u", "-c", config, "-P", os.path.join(work, "pid")],
-                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    deadline = time.monotonic() + 30
-    while time.monotonic() < deadline:
-        try:
-            socket.create_connection(("127.0.0.1", port), timeout=1).close()
-            time.sleep(0.5)  # the probe's connection gone, the device closed again
-            return server, port
-        except OSError:
-            time.sleep(0.1)
-    server.kill()
-    raise RuntimeError("ser2net did not listen on port %d" % port)
-
-
-def wait_said(server, what, timeout=60):
-    """Until the server's standard error has what (text or a pattern): the match."""
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        found = what.search(server.said) if hasattr(what, "search") else (what in server.said and what)
-        if found:
-            return found
-        if select.select([server.stderr], [], [], 0.1)[0]:
-            chunk = os.read(server.stderr.fileno(), 4096)
-            if not chunk:
-                break
-            server.said += chunk
-    raise RuntimeError("sercat --listen did not say %r: %r" % (what, bytes(server.said)[-400:]))
 
 
 def pexpect_flash(args, work, qemu, bios, data):
