@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Operations on the device itself: Write, Flush, Drain, SendBreak and the two modem
 // lines. Each holds the callers' lock for its whole run, so callers' operations run one
-// after another (two Writes never interleave their bytes, a Flush never lands in the
-// middle of a Write), and the port lock only around each system call on the descriptor,
+// after another, in the order they came (two Writes never interleave their bytes, a
+// Flush never lands in the middle of a Write, a caller that writes in a loop does not
+// keep the others waiting), and the port lock only around each system call on the descriptor,
 // so the receive thread keeps its cycles between them and while a Write waits for room.
 #include "cserialport/SerialPort.h"
 
@@ -10,6 +11,7 @@
 #include "OutputQueue.h"
 #include "Readiness.h"
 #include "SerialPortPrivate.h"
+#include "TicketLock.h"
 #include "Timing.h"
 #include "logging/Log.h"
 
@@ -22,6 +24,7 @@
 #include <unistd.h>
 
 using cserialport::CMutexLock;
+using cserialport::CTicketHold;
 
 namespace
 {
@@ -29,7 +32,7 @@ namespace
 // Reads one modem-status bit; false when the status cannot be read.
 bool modemLine(CSerialPort& port, int bit)
 {
-    CMutexLock callers(port.m_pPrivate->m_callerMutex);
+    CTicketHold callers(port.m_pPrivate->m_callerLock);
     CMutexLock lock(port.m_pPrivate->m_portMutex);
     int status = 0;
     if (::ioctl(port.m_fd, TIOCMGET, &status) == -1)
@@ -81,7 +84,7 @@ void CSerialPort::Write(char* data, unsigned int count)
         return;
     // The window starts before the lock is taken: waiting for the lock counts against it.
     const long start = MonotonicSeconds();
-    CMutexLock callers(m_pPrivate->m_callerMutex);
+    CTicketHold callers(m_pPrivate->m_callerLock);
     unsigned int accepted = 0;
     for (;;)
     {
@@ -151,8 +154,13 @@ void CSerialPort::Flush()
 {
     if (!m_bOpen)
         return;
-    CMutexLock callers(m_pPrivate->m_callerMutex);
+    CTicketHold callers(m_pPrivate->m_callerLock);
     CMutexLock lock(m_pPrivate->m_portMutex);
+    // What the queue held is counted as thrown away, not as sent: a Drain that waits
+    // meanwhile must not take an emptied queue for a moving line.
+    int queued = 0;
+    if (::ioctl(m_fd, TIOCOUTQ, &queued) == 0 && queued > 0)
+        m_pPrivate->m_iDiscarded += queued;
     tcflush(m_fd, TCIOFLUSH);
 }
 
@@ -164,12 +172,17 @@ void CSerialPort::Drain()
     Private& state = *m_pPrivate;
     // Each look at the queue is an operation of its own: between them the receive thread
     // reads, and a Flush (the remedy for a held line) or a Write can run. The look that
-    // finds the queue empty makes the last wait under the same hold, so no Write lands
-    // between the two.
-    const std::int64_t left = WaitForOutputQueue([&](COutputLook& look) {
-        CMutexLock callers(state.m_callerMutex);
+    // finds the queue empty makes the last wait under the same callers' hold, so no Write
+    // lands between the two, but without the port lock: the receive thread goes on
+    // reading while the device sends its last bytes, or while the line holds them.
+    const std::int64_t left = WaitForOutputQueue([&](COutputLook& look, std::int64_t boundUs) {
+        CTicketHold callers(state.m_callerLock);
         CMutexLock lock(state.m_portMutex);
-        return LookAtOutputQueue(m_fd, state.m_iAccepted, look);
+        LookAtOutputQueue(m_fd, state.m_iAccepted, state.m_iDiscarded, look);
+        if (look.m_iQueued > 0)
+            return eOutputQueued;
+        lock.Unlock();
+        return WaitForTransmitterAfter(m_fd, look, boundUs);
     });
     if (left > 0)
         GetLogger()->Log(eLogFailure, "CSerialPort::Drain gave up: %d bytes not sent", static_cast<int>(left));
@@ -180,7 +193,7 @@ bool CSerialPort::SendBreak(int /*duration*/)
     if (!m_bOpen)
         return false;
     // Sends nothing; it still waits for a running operation or receive cycle.
-    CMutexLock callers(m_pPrivate->m_callerMutex);
+    CTicketHold callers(m_pPrivate->m_callerLock);
     CMutexLock lock(m_pPrivate->m_portMutex);
     return true;
 }

@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: MIT
 // Waiting for the driver's output queue to empty, for Drain and the destructor: what
-// counts as bytes leaving, when a line counts as held, and the last wait for the UART.
+// counts as bytes leaving, and when a line counts as held.
 #ifndef CSERIALPORT_SERIAL_OUTPUTQUEUE_H
 #define CSERIALPORT_SERIAL_OUTPUTQUEUE_H
 
 #include "Speeds.h"
 #include "Timing.h"
+#include "TransmitterWait.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <ctime>
 #include <sys/ioctl.h>
@@ -20,21 +20,20 @@ namespace cserialport
 // What one look at the output queue found.
 struct COutputLook
 {
-    std::int64_t m_iQueued = 0;   // bytes in the driver's queue
-    std::int64_t m_iAccepted = 0; // bytes Write had handed the driver, all told
-    std::int64_t m_iCharUs = 0;   // time one character takes at the line's speed
+    std::int64_t m_iQueued = 0;    // bytes in the driver's queue; 0 when it reads empty
+    std::int64_t m_iAccepted = 0;  // bytes Write had handed the driver, all told
+    std::int64_t m_iDiscarded = 0; // bytes Flush had thrown away from the queue, all told
+    std::int64_t m_iCharUs = 0;    // time one character takes at the line's speed
 };
 
-// Waits until the device has sent its output; a signal that interrupts the wait (a
-// handler installed without SA_RESTART) does not end it early. Called once the queue
-// reads empty with nothing able to add to it: then only the UART's own FIFO is left,
-// whose wait the driver bounds.
-inline void DrainOutput(int fd)
+// What a look ended with: bytes still queued, or the queue found empty and the last
+// wait, for the device's transmitter, made: it ended (sent) or its bound passed (held).
+enum eOutputState
 {
-    while (tcdrain(fd) != 0 && errno == EINTR)
-    {
-    }
-}
+    eOutputQueued,
+    eOutputSent,
+    eOutputHeld
+};
 
 // Microseconds one character takes on the line: a start bit, the data bits, a parity
 // bit and the stop bits, at the output speed.
@@ -58,30 +57,42 @@ inline std::int64_t CharacterMicroseconds(const struct termios& settings)
     return (bits * 1000000 + bitsPerSecond - 1) / bitsPerSecond;
 }
 
-// One look at fd's output queue; `accepted` is what Write had handed the driver by then.
-// The caller holds whatever keeps others from writing meanwhile. A queue that reads
-// empty (or cannot be read: a dead device, a driver without the request) ends the wait
-// here, under that same hold: the last wait is for the UART alone, and no byte written
-// after the look can make it endless. Answers false then, true with the look otherwise.
-inline bool LookAtOutputQueue(int fd, std::int64_t accepted, COutputLook& look)
+// How long a line may send nothing before it counts as held: the longer of 3 s and
+// three times what the largest step seen (at least a FIFO's 128 bytes) takes.
+inline std::int64_t HeldBoundUs(std::int64_t largestStep, std::int64_t charUs)
+{
+    return std::max(kDrainStallUs, kDrainStepsHeld * std::max(largestStep, kDrainStepBytes) * charUs);
+}
+
+// One look at fd's output queue. `accepted` and `discarded` are what Write had handed
+// the driver and Flush had thrown away by then; the caller holds whatever keeps others
+// from writing or flushing meanwhile. A queue that cannot be read (a dead device, a
+// driver without the request) reads as empty.
+inline void LookAtOutputQueue(int fd, std::int64_t accepted, std::int64_t discarded, COutputLook& look)
 {
     int queued = 0;
-    if (::ioctl(fd, TIOCOUTQ, &queued) != 0 || queued <= 0)
-    {
-        DrainOutput(fd);
-        return false;
-    }
+    if (::ioctl(fd, TIOCOUTQ, &queued) != 0 || queued < 0)
+        queued = 0;
     struct termios settings = {};
     static_cast<void>(tcgetattr(fd, &settings)); // unread settings: a zero speed, taken as the slowest
     look.m_iQueued = queued;
     look.m_iAccepted = accepted;
+    look.m_iDiscarded = discarded;
     look.m_iCharUs = CharacterMicroseconds(settings);
-    return true;
+}
+
+// The last wait, once `look` found the queue empty: for the device's transmitter, for at
+// most the held line's bound (boundUs as the looks so far found it, at least the one of
+// the line's speed).
+inline eOutputState WaitForTransmitterAfter(int fd, const COutputLook& look, std::int64_t boundUs)
+{
+    return WaitForTransmitter(fd, std::max(boundUs, HeldBoundUs(0, look.m_iCharUs))) ? eOutputSent : eOutputHeld;
 }
 
 // Tells a line whose output still leaves from one that is held. Bytes have left when
-// the queue holds fewer than it did plus what Write added since: a queue that other
-// Writes fill while old bytes leave is moving, as is one that empties in steps.
+// the queue holds fewer than it did plus what Write added since and less what Flush
+// threw away: a queue that other Writes fill while old bytes leave is moving, as is one
+// that empties in steps; one that a Flush emptied has sent nothing.
 class COutputProgress
 {
 public:
@@ -90,7 +101,8 @@ public:
     // Takes the next look at `now`; true once nothing has left for longer than the bound.
     bool Held(const COutputLook& look, std::int64_t now)
     {
-        const std::int64_t left = m_last.m_iQueued + (look.m_iAccepted - m_last.m_iAccepted) - look.m_iQueued;
+        const std::int64_t left = m_last.m_iQueued + (look.m_iAccepted - m_last.m_iAccepted) -
+                                  (look.m_iDiscarded - m_last.m_iDiscarded) - look.m_iQueued;
         if (left > 0)
         {
             m_iLastMovedUs = now;
@@ -101,10 +113,7 @@ public:
     }
 
     // How long a line may send nothing before it counts as held, at its present speed.
-    std::int64_t BoundUs() const
-    {
-        return std::max(kDrainStallUs, kDrainStepsHeld * std::max(m_iLargestStep, kDrainStepBytes) * m_last.m_iCharUs);
-    }
+    std::int64_t BoundUs() const { return HeldBoundUs(m_iLargestStep, m_last.m_iCharUs); }
 
 private:
     COutputLook m_last;
@@ -112,23 +121,25 @@ private:
     std::int64_t m_iLargestStep = 0;
 };
 
-// Waits while the output queue empties, making look(COutputLook&) every kDrainLookMs;
-// look answers false once the queue was found empty and the last wait made (see
-// LookAtOutputQueue). Returns 0 then, otherwise what was still queued when the line
-// counted as held.
+// Waits while the output queue empties, making look(COutputLook&, boundUs) every
+// kDrainLookMs. A look that finds the queue empty makes the last wait
+// (WaitForTransmitterAfter) under the same hold: no Write lands between the two. Returns 0 once that wait ended,
+// otherwise what was still queued when the line counted as held: at least 1 when the transmitter alone held it.
 template <typename Look>
 std::int64_t WaitForOutputQueue(Look look)
 {
     COutputLook seen;
-    if (!look(seen))
-        return 0;
+    eOutputState state = look(seen, std::int64_t{0});
+    if (state != eOutputQueued)
+        return state == eOutputSent ? 0 : 1;
     COutputProgress progress(seen, MonotonicMicroseconds());
     for (;;)
     {
         const struct timespec pause = {0, kDrainLookMs * 1000000L};
         ::nanosleep(&pause, nullptr); // a signal only brings the next look forward
-        if (!look(seen))
-            return 0;
+        state = look(seen, progress.BoundUs());
+        if (state != eOutputQueued)
+            return state == eOutputSent ? 0 : 1;
         if (progress.Held(seen, MonotonicMicroseconds()))
             return seen.m_iQueued;
     }

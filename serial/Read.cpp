@@ -11,10 +11,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <deque>
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 #include <poll.h>
 #include <string>
 #include <unistd.h>
@@ -24,54 +20,45 @@ using cserialport::CMutexLock;
 namespace
 {
 
-// A buffer that grew past this while nobody read gives its memory back once emptied.
+// A buffer that grew past this while nobody read is replaced once emptied: the map of
+// its blocks, sized for the burst, goes with it.
 constexpr std::size_t kBurstBytes = std::size_t{1} << 20;
 
 // Moves up to count of the oldest bytes into buffer and returns how many; the caller
 // holds the buffer lock. Never takes more than the buffer holds, also when another
 // reader took bytes since the caller last looked. A buffer emptied after a burst is
-// swapped into `emptied` (and true is answered in `released`): the caller gives its
-// memory back once it has let the lock go.
-unsigned int moveOldest(CSerialPort::Private& state, char* buffer, unsigned int count, std::deque<char>& emptied,
-                        bool& released)
+// swapped into `emptied`, which the caller frees once it has let the lock go.
+unsigned int moveOldest(CSerialPort::Private& state, char* buffer, unsigned int count,
+                        cserialport::CInputBuffer& emptied)
 {
-    std::deque<char>& input = state.m_buffer;
+    cserialport::CInputBuffer& input = state.m_buffer;
     state.m_uBufferPeak = std::max(state.m_uBufferPeak, input.size());
     const std::size_t n = std::min<std::size_t>(count, input.size());
     std::copy_n(input.begin(), n, buffer);
     input.erase(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(n));
     if (input.empty() && state.m_uBufferPeak > kBurstBytes)
     {
-        // The deque's map, sized for the burst, goes with the swap.
         input.swap(emptied);
         state.m_uBufferPeak = 0;
-        released = true;
     }
     return static_cast<unsigned int>(n);
 }
 
-// Takes up to count of the oldest bytes under the buffer lock. Memory a burst left is
-// handed back after the lock is released: freeing its blocks and trimming the heap take
-// time that grows with the whole process's heap, and the receive thread waits for that
-// lock while it holds the port lock.
+// Takes up to count of the oldest bytes under the buffer lock. The blocks freed meanwhile
+// go back to the system after the lock is released: unmapping takes time, and the
+// receive thread waits for that lock while it holds the port lock.
 unsigned int takeOldest(CSerialPort::Private& state, char* buffer, unsigned int count)
 {
-    std::deque<char> emptied;
     unsigned int n = 0;
-    bool released = false;
     {
-        CMutexLock lock(state.m_bufferMutex);
-        n = moveOldest(state, buffer, count, emptied, released);
+        // Made before the lock is taken: an empty buffer has a block of its own.
+        cserialport::CInputBuffer emptied(state.m_buffer.get_allocator());
+        {
+            CMutexLock lock(state.m_bufferMutex);
+            n = moveOldest(state, buffer, count, emptied);
+        }
     }
-    if (!released)
-        return n;
-    std::deque<char>().swap(emptied); // frees the burst's blocks
-#if defined(__GLIBC__)
-    // The blocks of a burst came from the receive thread's malloc arena, which keeps
-    // freed memory: the process would stay at its peak for good. malloc_trim hands the
-    // arena's free pages back.
-    ::malloc_trim(0);
-#endif
+    state.m_inputMemory.GiveBack();
     return n;
 }
 

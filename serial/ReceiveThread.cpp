@@ -19,9 +19,10 @@ using cserialport::CMutexLock;
 using cserialport::GetLogger;
 
 CSerialPort::Private::Private(CSerialPort* port)
-    : m_portMutex(), m_bufferMutex(), m_thread(), m_bRunning(false), m_pPort(port), m_emptyReadCount(0),
-      m_bDeviceFailed(false), m_bThreadJoinable(false), m_bLocksExist(false), m_callerMutex(), m_uBufferPeak(0),
-      m_iAccepted(0), m_opener(::getpid())
+    : m_portMutex(), m_bufferMutex(), m_thread(), m_bRunning(false),
+      m_buffer(cserialport::CInputAllocator<char>(&m_inputMemory)), m_pPort(port), m_emptyReadCount(0),
+      m_bDeviceFailed(false), m_bThreadJoinable(false), m_bLocksExist(false), m_uBufferPeak(0), m_iAccepted(0),
+      m_iDiscarded(0), m_opener(::getpid())
 {
 }
 
@@ -52,7 +53,7 @@ bool CSerialPort::Private::receiveThread(bool start)
         {
             pthread_mutex_destroy(&m_portMutex);
             pthread_mutex_destroy(&m_bufferMutex);
-            pthread_mutex_destroy(&m_callerMutex);
+            m_callerLock.Destroy();
             m_bLocksExist = false;
         }
         return true;
@@ -70,7 +71,7 @@ bool CSerialPort::Private::receiveThread(bool start)
     {
         pthread_mutex_init(&m_portMutex, nullptr);
         pthread_mutex_init(&m_bufferMutex, nullptr);
-        pthread_mutex_init(&m_callerMutex, nullptr);
+        m_callerLock.Create();
         m_bLocksExist = true;
     }
     if (pthread_create(&m_thread, nullptr, &Private::receiveFunction, this) != 0)

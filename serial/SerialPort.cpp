@@ -228,23 +228,39 @@ CSerialPort::CSerialPort(std::string name, unsigned int speed, eParityBitStop pa
 
 CSerialPort::~CSerialPort()
 {
+    using namespace cserialport;
+    // A copy of the port in another process (a child after fork) owns nothing but its
+    // descriptor: the receive thread, the locks and the output queue are the parent's,
+    // and the private state is a copy of memory that a parent thread may have been
+    // changing at the fork (a Read in the middle of emptying the buffer). That copy is
+    // left as it is, unfreed, and only the descriptor is closed.
+    if (m_pPrivate != nullptr && m_pPrivate->m_opener != ::getpid())
+    {
+        m_pPrivate->receiveThread(false);
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+        m_pPrivate = nullptr;
+        return;
+    }
     if (m_pPrivate != nullptr)
         m_pPrivate->receiveThread(false);
     if (m_fd >= 0)
     {
-        // The receive thread has ended: nothing else uses the descriptor now. A copy of
-        // the port in another process (a child after fork) closes its descriptor and
-        // leaves the queue to the process that opened it. Otherwise output that a held
-        // line keeps queued is given up after Drain's bound and discarded, so that close
-        // does not wait on the driver's closing delay either.
-        if (m_pPrivate != nullptr && m_pPrivate->m_opener == ::getpid())
+        // The receive thread has ended: nothing else uses the descriptor now. Output that a
+        // held line keeps is given up after Drain's bound and what is queued discarded, so
+        // that close does not wait on the driver's closing delay either.
+        if (m_pPrivate != nullptr)
         {
             const std::int64_t accepted = m_pPrivate->m_iAccepted;
-            const std::int64_t left = cserialport::WaitForOutputQueue(
-                [&](cserialport::COutputLook& look) { return cserialport::LookAtOutputQueue(m_fd, accepted, look); });
+            const std::int64_t discarded = m_pPrivate->m_iDiscarded;
+            const std::int64_t left = WaitForOutputQueue([&](COutputLook& look, std::int64_t boundUs) {
+                LookAtOutputQueue(m_fd, accepted, discarded, look);
+                return look.m_iQueued > 0 ? eOutputQueued : WaitForTransmitterAfter(m_fd, look, boundUs);
+            });
             if (left > 0)
             {
-                cserialport::LogOrDrop([left] {
+                LogOrDrop([left] {
                     GetLogger()->Log(eLogFailure, "CSerialPort::~CSerialPort gave up: %d bytes not sent",
                                      static_cast<int>(left));
                 });

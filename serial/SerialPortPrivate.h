@@ -10,10 +10,12 @@
 
 #include "cserialport/SerialPort.h"
 
+#include "InputMemory.h"
+#include "TicketLock.h"
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <pthread.h>
 #include <sys/types.h>
 
@@ -37,8 +39,11 @@ public:
     pthread_mutex_t m_bufferMutex; // guards m_buffer
     pthread_t m_thread;
     std::atomic<bool> m_bRunning; // the receive loop runs while true
-    std::deque<char> m_buffer;    // received bytes, oldest at the front
-    CSerialPort* m_pPort;         // the owner, not owned
+    // The input buffer's memory (declared first: it outlives the buffer), and the
+    // received bytes, oldest at the front.
+    cserialport::CInputMemory m_inputMemory;
+    cserialport::CInputBuffer m_buffer;
+    CSerialPort* m_pPort; // the owner, not owned
 
     // Consecutive empty reads of this port's device; the receive thread's alone.
     std::atomic<int> m_emptyReadCount;
@@ -52,18 +57,20 @@ public:
 
     // The callers' lock: a device operation (Write, Flush, Drain's steps, SendBreak,
     // IsBusy, IsRngSet) holds it for its whole run, so callers' operations still run one
-    // after another, while the port lock is taken only around each system call on the
-    // descriptor. The receive thread never takes it: its cycles go on between a caller's
-    // calls, and while a Write waits for room. Created and destroyed with the other two;
-    // taken before the port lock.
-    pthread_mutex_t m_callerMutex;
+    // after another, in the order they came, while the port lock is taken only around
+    // each system call on the descriptor. The receive thread never takes it: its cycles
+    // go on between a caller's calls, and while a Write waits for room. Created and
+    // destroyed with the other two; taken before the port lock.
+    cserialport::CTicketLock m_callerLock;
     // The largest the input buffer was seen by Read since it was last empty; guarded by
-    // the buffer lock. A buffer that grew past a burst's size gives its memory back once
-    // Read empties it.
+    // the buffer lock. A buffer that grew past a burst's size is replaced once Read
+    // empties it: the map of its blocks, sized for the burst, goes with it.
     std::size_t m_uBufferPeak;
-    // Bytes Write has handed the driver since the port opened, guarded by the callers'
-    // lock: Drain tells from it whether bytes left a queue that Writes also fill.
+    // Bytes Write has handed the driver since the port opened, and bytes Flush has
+    // thrown away from its output queue, both guarded by the callers' lock: Drain tells
+    // from them whether bytes left a queue that Writes fill and Flush empties.
     std::int64_t m_iAccepted;
+    std::int64_t m_iDiscarded;
     // The process that opened the port. Its copy in a child after fork() leaves the
     // device's output alone: the queue is the parent's as much as the child's.
     pid_t m_opener;

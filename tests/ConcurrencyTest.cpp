@@ -3,9 +3,14 @@
 // ways; and reads of random counts and time-outs against a device that sends at random.
 #include "support/PortTest.h"
 
+#include <atomic>
 #include <cstdlib>
+#include <functional>
+#include <future>
+#include <poll.h>
 #include <random>
 #include <thread>
+#include <unistd.h>
 
 namespace
 {
@@ -172,4 +177,87 @@ TEST_F(ConcurrencyTest, random_reads_against_random_sends_return_exactly_the_byt
         device.join();
         EXPECT_TRUE(got == sent) << got.size() << " of " << sent.size() << " bytes";
     }
+}
+
+// Three threads write 1 KiB after 1 KiB, each asking for the callers' lock again the
+// moment it let it go. A call from another thread waits only for the calls that came
+// before it: at most a Write of each writer. Old code handed the lock to whichever
+// writer asked first after a release, most often the one that had just let it go, and
+// such calls waited 12-25 s or never got a turn. On a slow peer (it takes about 20 KB/s)
+// a Write lasts as long as its kibibyte takes; on a held one (it takes nothing) each Write
+// lasts its window of about 3 s.
+TEST_F(ConcurrencyTest, calls_are_served_in_turn_beside_writers_that_write_without_pause)
+{
+    struct Peer
+    {
+        const char* name;
+        bool reads;
+        double below; // seconds a call may wait: three Writes and three calls, and room to spare
+    };
+    const Peer peers[] = {{"a slow peer", true, 3.0}, {"a held peer", false, 25.0}};
+    std::vector<std::thread> runs;
+    std::vector<std::string> faults(2);
+    for (std::size_t p = 0; p < 2; ++p)
+        runs.emplace_back([&, p] {
+            const Peer& peer = peers[p];
+            Pty pty;
+            auto port = Open(pty);
+            std::atomic<bool> going{true};
+            std::thread reader([&] {
+                char sink[200];
+                while (going && peer.reads)
+                {
+                    struct pollfd wait = {pty.Master(), POLLIN, 0};
+                    if (poll(&wait, 1, 10) == 1 && read(pty.Master(), sink, sizeof sink) < 0)
+                        break;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }
+            });
+            std::vector<std::thread> writers;
+            for (int w = 0; w < 3; ++w)
+                writers.emplace_back([&] {
+                    std::string block(1024, 'w');
+                    while (going)
+                        port->Write(&block[0], static_cast<unsigned int>(block.size()));
+                });
+            std::this_thread::sleep_for(std::chrono::milliseconds(500)); // the writers contend now
+            struct Call
+            {
+                const char* name;
+                std::function<void()> make;
+            };
+            const std::vector<Call> calls = {{"IsBusy", [&] { port->IsBusy(); }},
+                                             {"SendBreak", [&] { port->SendBreak(0); }},
+                                             {"IsRngSet", [&] { port->IsRngSet(); }},
+                                             {"Flush", [&] { port->Flush(); }}};
+            // The four ask at once: each waits for the writers' turns and the calls before it.
+            std::vector<std::future<double>> made;
+            for (const Call& call : calls)
+                made.push_back(std::async(std::launch::async, [&call] {
+                    const auto start = Clock::now();
+                    call.make();
+                    return secondsSince(start);
+                }));
+            const auto deadline = Clock::now() + std::chrono::duration<double>(peer.below + 5);
+            for (std::size_t c = 0; c < calls.size(); ++c)
+            {
+                if (made[c].wait_until(deadline) != std::future_status::ready)
+                {
+                    faults[p] += std::string(calls[c].name) + " got no turn; ";
+                    going = false; // the writers stop, and the call gets its turn at last
+                    continue;
+                }
+                const double waited = made[c].get();
+                if (waited >= peer.below)
+                    faults[p] += std::string(calls[c].name) + " waited " + std::to_string(waited) + " s; ";
+            }
+            going = false;
+            for (std::thread& writer : writers)
+                writer.join();
+            reader.join();
+        });
+    for (std::thread& run : runs)
+        run.join();
+    for (std::size_t p = 0; p < 2; ++p)
+        EXPECT_EQ(faults[p], "") << peers[p].name;
 }

@@ -436,34 +436,6 @@ TEST_F(DeviceOperationsTest, drain_and_the_destructor_wait_while_bytes_leave_and
         << "a line that moved was given up";
 }
 
-// A child after fork shares the device's output queue with its parent: deleting its copy
-// of the port neither waits for that queue nor discards it, nor joins the parent's
-// receive thread (which does not exist in the child: ThreadSanitizer waits for it).
-TEST_F(DeviceOperationsTest, a_child_deleting_its_copy_of_the_port_leaves_the_output_queue_alone)
-{
-    Pty pty;
-    auto port = Open(pty);
-    ASSERT_TRUE(port->m_bOpen);
-    const int fd = port->m_fd;
-    fake::ModelOutputQueue(fd, outputQueue(100, 0, 0)); // the parent's bytes, held
-    CSerialPort* copy = port.get();
-    const ForkedResult result = RunForked(
-        [&] {
-            const auto start = Clock::now();
-            delete copy;
-            const double seconds = secondsSince(start);
-            return std::string(seconds < 1.0 ? "at once" : "waited") + ", " + std::to_string(outputDiscards(fd)) +
-                   " discards, " + std::to_string(fake::JoinedThreads().size()) + " joins";
-        },
-        30);
-    EXPECT_EQ(result.status, 0) << "the child's delete crashed (128 + signal) or hung (-1)";
-    EXPECT_EQ(result.output, "at once, 0 discards, 0 joins") << "the receive thread is the parent's: none to join";
-    char after[] = "after";
-    port->Write(after, 5);
-    EXPECT_EQ(pty.Receive(5, std::chrono::seconds(5)), "after") << "the parent's port stopped working";
-    fake::ModelOutputQueue(fd, fake::OutputQueue());
-}
-
 // What a failed write says decides what comes after it: only a device that is gone
 // silences the port; a passing shortage is waited out within the call; any other error
 // ends that call alone.

@@ -365,13 +365,13 @@ TEST_F(ReadTest, a_burst_gives_its_memory_back_once_read)
     EXPECT_LT(after - before, 16L << 10) << "the burst's memory stayed with the process";
 }
 
-// The memory a burst leaves is given back after the buffer lock is released: trimming
-// takes time that grows with the whole process's heap (here made slow on purpose), and
-// IsReadEmpty and the receive thread, which waits for that lock with the port lock held,
-// must not wait for it.
-TEST_F(ReadTest, giving_a_bursts_memory_back_holds_up_no_other_call)
+// The memory a burst leaves goes back without a trim of the process's heap. Where the
+// process's threads share one malloc arena (here modelled: a trim holds it for 1 s), such
+// a trim stops every allocation meanwhile, and the receive thread allocates with the
+// buffer lock held: reception and IsReadEmpty would wait for it.
+TEST_F(ReadTest, a_bursts_memory_goes_back_without_stopping_reception_in_a_shared_malloc_arena)
 {
-    constexpr std::size_t kBurst = 2u << 20; // past the 1 MiB after which memory goes back
+    constexpr std::size_t kBurst = 2u << 20; // past the 1 MiB after which the buffer is replaced
     Pty pty;
     auto port = Open(pty);
     ASSERT_TRUE(port->m_bOpen);
@@ -380,10 +380,10 @@ TEST_F(ReadTest, giving_a_bursts_memory_back_holds_up_no_other_call)
     ASSERT_TRUE(WaitBuffered(*port, kBurst, 120)) << "the burst did not arrive whole";
 
     fake::SlowTrim(1000);
-    std::atomic<bool> reading{true};
+    std::atomic<bool> going{true};
     double longest = 0;
     std::thread asker([&] {
-        while (reading)
+        while (going)
         {
             const auto asked = Clock::now();
             port->IsReadEmpty();
@@ -391,15 +391,32 @@ TEST_F(ReadTest, giving_a_bursts_memory_back_holds_up_no_other_call)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     });
-    std::vector<char> chunk(kBurst);
-    const auto start = Clock::now();
+    const std::string piece(100, 's');
+    std::size_t streamed = 0;
+    // Input goes on coming meanwhile, for the receive thread to store. It is written past
+    // the test's own write(), which allocates as it records what it sees.
+    std::thread streamer([&] {
+        while (going)
+        {
+            if (syscall(SYS_write, pty.Master(), piece.data(), piece.size()) > 0)
+                streamed += piece.size();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    // One Read takes all there is, the streamed bytes that came so far too, and so
+    // empties the buffer.
+    std::vector<char> chunk(2 * kBurst);
     const unsigned int got = port->Read(chunk.data(), static_cast<unsigned int>(chunk.size()), 0);
-    const double readSeconds = secondsSince(start);
-    reading = false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    going = false;
     asker.join();
-    EXPECT_EQ(got, kBurst);
-    EXPECT_GE(readSeconds, 1.0) << "no trim ran: the test shows nothing";
+    streamer.join();
+    ASSERT_GE(got, kBurst);
+    EXPECT_TRUE(std::all_of(chunk.begin(), chunk.begin() + kBurst, [](char c) { return c == 'b'; }));
+    const std::size_t early = got - kBurst;
+    EXPECT_TRUE(std::all_of(chunk.begin() + kBurst, chunk.begin() + got, [](char c) { return c == 's'; }));
+    EXPECT_EQ(ReadAll(*port, streamed - early, 10), std::string(streamed - early, 's')) << "input was lost";
     // Below the trim's 1 s, which a call held up by it waits in full; one receive cycle in
     // practice, 0.62 s seen on a board starved by the machine's other work.
-    EXPECT_LT(longest, 0.9) << "IsReadEmpty waited for the trim";
+    EXPECT_LT(longest, 0.9) << "IsReadEmpty waited for a trim of the heap";
 }

@@ -36,26 +36,51 @@ TEST_F(ReceiveTest, every_byte_value_arrives_in_order_also_many_more_than_one_re
     EXPECT_TRUE(got == sent) << "bytes lost, changed or reordered";
 }
 
+namespace
+{
+// Sends 1 KiB chunks of 'x' until `failedChunks` of them met a failed allocation on the
+// receive thread; the buffer stores chunks while the memory it has still holds them.
+// Answers the bytes sent, 0 when no allocation failed within 512 chunks.
+std::size_t SendUntilAllocationsFail(Pty& pty, CSerialPort& port, int failedChunks)
+{
+    const std::string chunk(1024, 'x'); // more than the buffer's last block can still take
+    std::size_t sent = 0;
+    for (int failed = 0; failed < failedChunks;)
+    {
+        if (sent >= 512 * chunk.size())
+            return 0;
+        const int failures = fake::FailedAllocations();
+        const std::size_t buffered = PortTest::Buffered(port);
+        pty.Send(chunk);
+        sent += chunk.size();
+        if (!PortTest::WaitUntil(
+                [&] {
+                    return fake::FailedAllocations() > failures || PortTest::Buffered(port) >= buffered + chunk.size();
+                },
+                10))
+            return 0;
+        failed += fake::FailedAllocations() > failures ? 1 : 0;
+    }
+    return sent;
+}
+} // namespace
+
 // The input buffer has no limit, so a program that never reads can run out of memory.
 // While allocations fail on the receive thread, whole chunks are dropped; the thread
 // lives on, says once how much the run of failures cost, and stores what comes later.
 TEST_F(ReceiveTest, chunks_that_find_no_memory_are_dropped_and_reported_once_and_later_bytes_arrive)
 {
+    if (!fake::AllocationsOfSystemMemoryFail())
+        GTEST_SKIP() << "the buffer's memory comes from mmap, which cannot be made to fail under ThreadSanitizer";
     Pty pty;
     auto port = Open(pty);
     ASSERT_TRUE(port->m_bOpen);
     pty.Send("before");
     ASSERT_TRUE(WaitBuffered(*port, 6));
 
-    const std::string lost(1024, 'x'); // more than the buffer's last block can still take
-    const int chunks = 4;
     fake::FailAllocationsElsewhere(true);
-    for (int chunk = 0; chunk < chunks; ++chunk)
-    {
-        const int failures = fake::FailedAllocations();
-        pty.Send(lost);
-        ASSERT_TRUE(WaitUntil([&] { return fake::FailedAllocations() > failures; }, 10)) << "chunk " << chunk;
-    }
+    const std::size_t sent = SendUntilAllocationsFail(pty, *port, 4);
+    ASSERT_GT(sent, 0u) << "no allocation failed, or a chunk neither arrived nor failed";
     fake::FailAllocationsElsewhere(false);
     EXPECT_TRUE(port->m_pPrivate->m_bRunning);
     EXPECT_FALSE(port->m_bPortGone);
@@ -77,7 +102,7 @@ TEST_F(ReceiveTest, chunks_that_find_no_memory_are_dropped_and_reported_once_and
     const auto reports = LinesOf(kOutOfMemory);
     ASSERT_EQ(reports.size(), 1u) << "one line for the whole run of failed chunks";
     EXPECT_EQ(reports[0].level, 1);
-    const std::size_t dropped = chunks * lost.size() - kept;
+    const std::size_t dropped = sent - kept;
     EXPECT_GT(dropped, 0u);
     EXPECT_EQ(reports[0].text,
               "CSerialPort::Private::receiveFunction out of memory, " + std::to_string(dropped) + " bytes dropped");
@@ -129,10 +154,8 @@ TEST_F(ReceiveTest, a_logger_that_throws_on_the_receive_thread_costs_its_lines_a
                 pty.Send("before"); // the thread is in its cycles
                 if (ReadAll(*port, 6, 5) != "before")
                     faults += "bytes did not arrive; ";
-                fake::FailAllocationsElsewhere(true); // the next chunk is dropped, then reported
-                const int failures = fake::FailedAllocations();
-                pty.Send(std::string(1024, 'x'));
-                if (!WaitUntil([&] { return fake::FailedAllocations() > failures; }, 10))
+                fake::FailAllocationsElsewhere(true); // a chunk is dropped, then reported
+                if (fake::AllocationsOfSystemMemoryFail() && SendUntilAllocationsFail(pty, *port, 1) == 0)
                     faults += "no allocation failed; ";
                 fake::FailAllocationsElsewhere(false);
                 pty.Send("hello");
@@ -152,6 +175,8 @@ TEST_F(ReceiveTest, a_logger_that_throws_on_the_receive_thread_costs_its_lines_a
             for (const char* format :
                  {"PIDLOG %d start CSerialPort::Private::receiveFunction", kOutOfMemory, kThreadStop, kPortDied})
             {
+                if (std::strcmp(format, kOutOfMemory) == 0 && !fake::AllocationsOfSystemMemoryFail())
+                    continue; // no chunk could be made to fail
                 if (!logger.Threw(format))
                     faults += std::string("no throw at \"") + format + "\"; ";
             }
@@ -266,13 +291,14 @@ TEST_F(ReceiveTest, a_thread_that_ended_on_a_dead_device_is_joined_and_its_locks
     const pthread_t thread = port->m_pPrivate->m_thread;
     const void* portLock = &port->m_pPrivate->m_portMutex;
     const void* bufferLock = &port->m_pPrivate->m_bufferMutex;
-    const void* callerLock = &port->m_pPrivate->m_callerMutex;
+    const void* callerLock = port->m_pPrivate->m_callerLock.Mutex();
 
     const auto start = Clock::now();
     port.reset();
     EXPECT_LT(secondsSince(start), 2.0);
     auto joined = fake::JoinedThreads();
-    EXPECT_EQ(std::count_if(joined.begin(), joined.end(), [&](pthread_t t) { return pthread_equal(t, thread); }), 1);
+    EXPECT_GE(std::count_if(joined.begin(), joined.end(), [&](pthread_t t) { return pthread_equal(t, thread); }), 1);
+    EXPECT_EQ(fake::SecondJoins(), 0) << "a thread joined twice";
     auto destroyed = fake::DestroyedMutexes();
     EXPECT_EQ(std::count(destroyed.begin(), destroyed.end(), portLock), 1);
     EXPECT_EQ(std::count(destroyed.begin(), destroyed.end(), bufferLock), 1);

@@ -24,8 +24,10 @@
 //   cycles. On a dying device a cycle holds them about 10 ms (the wait ends at once, and a
 //   10 ms pause follows each empty read: 101 cycles take about 1.05 s).
 //   - The callers' lock makes the device operations (Write, Flush, Drain, SendBreak,
-//     IsBusy, IsRngSet) run one after another: two Writes never interleave their bytes,
-//     and a Flush never lands in the middle of a Write.
+//     IsBusy, IsRngSet) run one after another, in the order they were called: two
+//     Writes never interleave their bytes, a Flush never lands in the middle of a Write,
+//     and a call waits only for the calls that were waiting before it (threads that
+//     Write in a loop do not keep IsBusy waiting).
 //   - The port lock is taken by those operations only around each call on the device
 //     (and by Write for at most about 10 ms at a time), so each such call first waits for
 //     the current receive cycle to end (up to about 10 ms), and the receive thread keeps
@@ -39,19 +41,22 @@
 //   Two ports on one device split its input between them: each byte goes to whichever
 //   receive thread reads it first. A program keeps a device to itself with a lock of its
 //   own on it, as sercat does (flock(m_fd, LOCK_EX | LOCK_NB)).
-//   The input buffer has no limit: a port that nobody reads keeps what it receives. A
-//   buffer that grew past 1 MiB gives its memory back to the system once Read has
-//   emptied it, freed and the heap trimmed after Read has released the buffer lock
-//   (trimming a large heap takes long: reception and IsReadEmpty do not wait for it);
-//   smaller ones keep theirs. If memory runs out, the receive thread drops each chunk it
+//   The input buffer has no limit: a port that nobody reads keeps what it receives. Its
+//   memory comes from the system in 32 KiB slabs of its own, not from the malloc heap,
+//   and goes back to the system as Read empties the buffer (one slab is kept for the
+//   next bytes), unmapped after Read has released the buffer lock; the heap is never
+//   trimmed, so reception and IsReadEmpty never wait on a trim, also where all threads
+//   share one malloc arena. If memory runs out, the receive thread drops each chunk it
 //   cannot store, logs once for each run of such chunks how many bytes were lost, and
 //   goes on; with Linux's default overcommit, though, the kernel's
 //   out-of-memory killer usually ends the process before an allocation fails.
 //   After fork() the child must not use the parent's ports: it has no receive thread,
 //   and a lock that one held at the fork stays held there (Read, IsReadEmpty and IsBusy
 //   would hang). Deleting the parent's port in the child works: it closes the child's
-//   copy of the descriptor and leaves the output queue, which the parent shares, alone
-//   (no wait for it, nothing discarded).
+//   copy of the descriptor and does nothing else: the output queue, which the parent
+//   shares, is left alone (no wait for it, nothing discarded), and the port's private
+//   state, a copy of memory the parent's threads may have been changing at the fork, is
+//   neither freed nor joined nor destroyed (its memory goes with the child).
 //   The descriptor is opened with O_CLOEXEC: programs the process starts with exec do
 //   not inherit it. A caller that means to hand m_fd to a child clears FD_CLOEXEC.
 //   Signals: a handler installed without SA_RESTART does not cut Read's 10 ms pauses
@@ -66,7 +71,8 @@
 //   next call throws. The operations on the device still run and fail quietly: the first
 //   Write that meets the dead device logs "CSerialPort::Write device failed %d" at level
 //   1, and it and every later one return at once without sending; Flush, Drain and
-//   SendBreak return (SendBreak still answers true), IsBusy and IsRngSet answer false.
+//   SendBreak return after their waits for the locks (SendBreak still answers true),
+//   IsBusy and IsRngSet answer false.
 //   The port must still be destroyed.
 //
 // This header compiles as C++11.
@@ -121,7 +127,10 @@ public:
     // than the one that opened the port (a child after fork) it neither waits for the
     // output nor discards it: it closes that process's descriptor. Takes no lock; no
     // other call on the port may be running. Also for a port whose m_bOpen is false: it
-    // closes a device left open.
+    // closes a device left open. Its last wait, for the bytes the device holds beyond its
+    // queue, is Drain's too, with the same bound; a close after giving up may still wait
+    // the driver's own closing time (closing_wait, 30 s by default) for a FIFO that CTS
+    // holds.
     virtual ~CSerialPort();
 
     // True when no received byte is waiting, neither in the input buffer nor in the
@@ -176,8 +185,10 @@ public:
     // Discards the driver's unsent output and its received input not yet moved into
     // the input buffer. Bytes already in the input buffer stay.
     // Waits for a running device operation (a Write) and the receive cycle, then makes
-    // one call to the driver; a Drain that waits does not hold it up. Gone device or not
-    // open: returns at once.
+    // one call to the driver; a Drain that waits between its looks does not hold it up
+    // (one in its last wait does, within that wait's bound). What it throws away counts as
+    // unsent for a Drain that waits meanwhile. Gone device: the same, after the same
+    // waits. Not open: returns at once.
     virtual void Flush();
 
     // Waits until the driver has sent its queued output; a signal does not end the
@@ -186,14 +197,17 @@ public:
     // on a held line (flow control or XOFF held by the other end) once nothing has left
     // for the longer of 3 s and three times what the largest step seen, and at least
     // 128 bytes (a UART's FIFO), takes at the line's speed: 3 s at 2400 baud and above,
-    // 12.8 s at 300. It then logs at level 1 "CSerialPort::Drain gave up: %d bytes not
-    // sent" with what is left, and returns; the bytes stay queued (Flush gives them up).
+    // 12.8 s at 300 with 8N1 (14.1 s with parity). Bytes a Flush threw away have not
+    // left. It then logs at level 1 "CSerialPort::Drain gave up: %d bytes not sent" with
+    // what is left, and returns; the bytes stay queued (Flush gives them up).
     // Looks at the queue every 20 ms, each look an operation of its own: meanwhile the
     // receive thread reads, and Flush and other operations run. The look that finds the
-    // queue empty also makes the last wait, for the UART itself, under the same hold: no
-    // Write lands between them, and the driver bounds that wait (about twice the FIFO's
-    // time at the line's speed, during which the receive thread waits too). Gone device
-    // or not open: returns at once.
+    // queue empty also makes the last wait, for what the device holds beyond its queue (a
+    // UART's FIFO, a USB adapter's buffer), under the same callers' hold, so no Write lands
+    // between them; the receive thread reads meanwhile. That wait has the same bound,
+    // however the line holds those bytes (with CTS flow control the driver's own wait has
+    // none): given up, it logs the line above with at least 1 byte. Gone device: the same,
+    // after the same waits. Not open: returns at once.
     virtual void Drain();
 
     // Sends nothing and returns true; the argument is not used. It still waits for both

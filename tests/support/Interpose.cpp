@@ -20,9 +20,23 @@
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/time.h>
 #include <thread>
 #include <unistd.h>
+
+// ThreadSanitizer maps memory of its own through mmap before it can take calls: there
+// the call is left alone, and allocations fail through operator new only.
+#if defined(__SANITIZE_THREAD__)
+#define CSERIALPORT_FAKE_MMAP 0
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define CSERIALPORT_FAKE_MMAP 0
+#endif
+#endif
+#ifndef CSERIALPORT_FAKE_MMAP
+#define CSERIALPORT_FAKE_MMAP 1
+#endif
 
 namespace
 {
@@ -78,6 +92,7 @@ struct State
     std::vector<struct termios> termios;
     std::vector<pthread_t> joined;
     std::vector<pthread_t> joinedSinceCreated; // a join of these would be a second one
+    int secondJoins = 0;
     std::vector<const void*> destroyed;
     std::map<int, FdState> fds;
     bool failNothrowNew = false;
@@ -106,6 +121,7 @@ State& state()
     pthread_atfork([] { state().mutex.lock(); }, [] { state().mutex.unlock(); }, [] { state().mutex.unlock(); });
 
 std::atomic<bool> g_failElsewhere{false};
+std::atomic<bool> g_trimming{false}; // a slow trim holds the one arena
 std::atomic<int> g_failedAllocations{0};
 thread_local bool t_failOwner = false;
 thread_local std::size_t t_failAbove = 0; // 0: no limit
@@ -189,6 +205,7 @@ void Reset()
     s.destroyed.clear();
     s.fds.clear();
     s.joinedSinceCreated.clear();
+    s.secondJoins = 0;
     s.loggerEvents.clear();
     s.failNothrowNew = false;
     s.failThreadCreate = false;
@@ -251,6 +268,11 @@ void FailAllocationsElsewhere(bool fail)
     g_failElsewhere = fail;
 }
 
+bool AllocationsOfSystemMemoryFail()
+{
+    return CSERIALPORT_FAKE_MMAP != 0;
+}
+
 int FailedAllocations()
 {
     return g_failedAllocations;
@@ -298,6 +320,12 @@ std::vector<pthread_t> JoinedThreads()
 {
     std::lock_guard<std::mutex> lock(state().mutex);
     return state().joined;
+}
+
+int SecondJoins()
+{
+    std::lock_guard<std::mutex> lock(state().mutex);
+    return state().secondJoins;
 }
 
 std::vector<const void*> DestroyedMutexes()
@@ -503,6 +531,11 @@ void* operator new(std::size_t size)
 {
     using New = void* (*)(std::size_t);
     static const auto real = next<New>(sizeof(std::size_t) == 8 ? "_Znwm" : "_Znwj");
+    while (g_trimming.load(std::memory_order_acquire))
+    {
+        const struct timespec wait = {0, 1000000L};
+        nanosleep(&wait, nullptr);
+    }
     if ((g_failElsewhere.load(std::memory_order_relaxed) && !t_failOwner) || (t_failAbove != 0 && size > t_failAbove))
     {
         ++g_failedAllocations;
@@ -566,7 +599,10 @@ extern "C" int pthread_join(pthread_t thread, void** result)
         state().joined.push_back(thread);
         auto& again = state().joinedSinceCreated;
         if (std::find(again.begin(), again.end(), thread) != again.end())
+        {
+            ++state().secondJoins;
             return ESRCH; // a second join of one thread: undefined for the real call
+        }
         again.push_back(thread);
     }
     return real(thread, result);
@@ -604,7 +640,13 @@ extern "C" int tcflush(int fd, int queue) __THROW
     }
     {
         std::lock_guard<std::mutex> lock(state().mutex);
-        state().fds[fd].flushes.push_back(queue);
+        FdState& f = state().fds[fd];
+        f.flushes.push_back(queue);
+        if (f.queueModelled && f.queue.flushEmpties && (queue == TCOFLUSH || queue == TCIOFLUSH))
+        {
+            modelQueued(f);
+            f.queueBytes = 0;
+        }
     }
     return real(fd, queue);
 }
@@ -629,7 +671,9 @@ extern "C" int tcdrain(int fd)
             errno = EINTR;
             return -1;
         }
-        if (f.queueModelled && modelQueued(f) > 0)
+        if (f.queueModelled && f.queue.transmitterHeld)
+            hold = f.queue.drainHoldSeconds;
+        else if (f.queueModelled && modelQueued(f) > 0)
             hold = f.queue.stepBytes > 0 ? -1 : f.queue.drainHoldSeconds;
     }
     if (hold < 0)
@@ -822,9 +866,35 @@ extern "C" int malloc_trim(size_t pad) __THROW
         std::lock_guard<std::mutex> lock(state().mutex);
         delayMs = state().trimDelayMs;
     }
-    if (delayMs > 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
-    return real(pad);
+    if (delayMs <= 0)
+        return real(pad);
+    g_trimming = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+    const int result = real(pad);
+    g_trimming = false;
+    return result;
+}
+#endif
+
+#if CSERIALPORT_FAKE_MMAP
+// With 64-bit file offsets on a 32-bit target the headers rename mmap to mmap64.
+#if defined(__USE_FILE_OFFSET64) && __WORDSIZE == 32
+#define MMAP_NAME "mmap64"
+#else
+#define MMAP_NAME "mmap"
+#endif
+
+extern "C" void* mmap(void* address, size_t length, int protection, int flags, int fd, off_t offset) __THROW
+{
+    using Mmap = void* (*)(void*, size_t, int, int, int, off_t);
+    static const auto real = next<Mmap>(MMAP_NAME);
+    if ((flags & MAP_ANONYMOUS) != 0 && g_failElsewhere.load(std::memory_order_relaxed) && !t_failOwner)
+    {
+        ++g_failedAllocations;
+        errno = ENOMEM;
+        return MAP_FAILED;
+    }
+    return real(address, length, protection, flags, fd, offset);
 }
 #endif
 

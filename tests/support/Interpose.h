@@ -32,12 +32,14 @@ std::vector<struct termios> TermiosApplied();
 // operator new(size_t, nothrow_t): the next call yields null.
 void FailNextNothrowNew();
 
-// operator new(size_t): while failing elsewhere, every call from a thread other than
-// the one that asked throws std::bad_alloc (counted); FailAllocationsAbove makes calls
+// operator new(size_t), and mmap of anonymous memory: while failing elsewhere, every
+// call from a thread other than the one that asked fails (operator new throws
+// std::bad_alloc, mmap answers MAP_FAILED with ENOMEM; both counted); FailAllocationsAbove makes calls
 // of this thread for more than `bytes` throw. LastNothrowNew is the address the latest
 // nothrow new of this thread returned, and whether this thread's operator delete has
 // freed it since.
 void FailAllocationsElsewhere(bool fail);
+bool AllocationsOfSystemMemoryFail(); // mmap too: not under ThreadSanitizer
 int FailedAllocations();
 void FailAllocationsAbove(std::size_t bytes);
 const void* LastNothrowNew();
@@ -54,9 +56,11 @@ void FailNextThreadCreate();
 int ThreadCreatesOnThisThread();
 
 // pthread_join and pthread_mutex_destroy: what they were called on. A thread already
-// joined is not joined again (the call answers ESRCH), so a double join shows in the
-// list instead of crashing.
+// joined is not joined again (the call answers ESRCH, counted by SecondJoins), so a
+// double join shows instead of crashing. (A thread created later may reuse an ended
+// one's id: its join is no second one.)
 std::vector<pthread_t> JoinedThreads();
+int SecondJoins();
 std::vector<const void*> DestroyedMutexes();
 
 // ioctl(TIOCMGET): answer with these bits, or fail with EINVAL; otherwise the real call.
@@ -92,13 +96,22 @@ struct OutputQueue
     // lock (unless it calls tcdrain first): a Write from another thread then lands in
     // whatever gap that look leaves before the wait it leads to.
     bool widenLastGap = false;
+    // The transmitter holds bytes that the queue no longer counts (a UART's FIFO, a USB
+    // adapter's own buffer, with CTS dropped): tcdrain waits as on a held line, also
+    // while TIOCOUTQ reads 0.
+    bool transmitterHeld = false;
+    // tcflush of the output (TCOFLUSH, TCIOFLUSH) empties the queue.
+    bool flushEmpties = false;
 };
 void ModelOutputQueue(int fd, const OutputQueue& queue);
 int EmptyQueueAnswers(int fd); // TIOCOUTQ answers of an empty queue on fd
 // tcflush on fd: the queue argument of every call.
 std::vector<int> Flushes(int fd);
 
-// malloc_trim: waits `ms` before the real call, as trimming a large heap does.
+// malloc_trim: holds the process's one malloc arena for `ms` before the real call, as
+// trimming a large heap does where every thread shares one arena (glibc's
+// glibc.malloc.arena_max=1, or more threads than its arena limit): meanwhile every
+// operator new, of any thread, waits for it.
 void SlowTrim(int ms);
 
 // read on fd: the next `times` reads answer 0 without reading. EmptyReads counts
