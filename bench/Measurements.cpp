@@ -734,16 +734,22 @@ std::vector<std::unique_ptr<char[]>> fragmentedHeap(long mebibytes)
 
 } // namespace
 
-// 8: the buffer lock while Read empties a 4 MiB burst (and gives its memory back), seen
-// from another thread's IsReadEmpty, in a process holding a large heap.
-void readAfterBurst(long heapMiB)
+namespace
+{
+
+// The longest IsReadEmpty of another thread, over five rounds, while Read empties a
+// 4 MiB burst and input streams in (1,000 bytes every 5 ms, so that the receive thread
+// allocates meanwhile), in a process holding a fragmented heap of heapMiB. The longest,
+// not the median: a trim costs most the first time, when the heap's holes still hold
+// their pages. Negative when the memory is not there (a board or a small machine).
+double longestAfterBurst(long heapMiB)
 {
     const long available = statusKiB("MemAvailable", "/proc/meminfo");
     if (available >= 0 && available < heapMiB * 2 * 1024)
-        return; // a board or a small machine: not this heap
+        return -1;
     auto heap = fragmentedHeap(heapMiB);
     if (heap.empty())
-        return;
+        return -1;
     constexpr std::size_t kBurst = 4u << 20;
     std::vector<double> longest;
     for (int round = 0; round < 5; ++round)
@@ -765,7 +771,15 @@ void readAfterBurst(long heapMiB)
                 worst = std::max(worst, secondsSince(asked) * 1e3);
             }
         });
-        std::vector<char> chunk(kBurst);
+        std::thread streamer([&] {
+            const std::string piece(1000, 's');
+            while (reading)
+            {
+                pty.Send(piece);
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+        std::vector<char> chunk(2 * kBurst);
         std::size_t got = 0;
         while (got < kBurst)
         {
@@ -774,14 +788,74 @@ void readAfterBurst(long heapMiB)
                 break;
             got += n;
         }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300)); // what follows the emptying
         reading = false;
         asker.join();
+        streamer.join();
         longest.push_back(worst);
     }
-    std::sort(longest.begin(), longest.end());
+    return *std::max_element(longest.begin(), longest.end());
+}
+
+} // namespace
+
+// 8: the buffer lock while Read empties a 4 MiB burst (and gives its memory back), seen
+// from another thread's IsReadEmpty, in a process holding a large heap.
+void readAfterBurst(long heapMiB)
+{
+    const double longest = longestAfterBurst(heapMiB);
+    if (longest < 0)
+        return;
     add({"longest IsReadEmpty while Read empties a 4 MiB burst, " + std::to_string(heapMiB) + " MiB heap", "ms",
-         longest[longest.size() / 2], "one receive cycle", 10,
-         "median of 5 rounds' longest; the heap half freed in 8 KiB holes; target: a cycle and a wake-up", 15});
+         longest, "one receive cycle", 10,
+         "the longest of 5 rounds, input streaming in; the heap half freed in 8 KiB holes; target: a cycle and a "
+         "wake-up",
+         15});
+}
+
+// 8b: the same in a process whose threads share one malloc arena, as glibc makes it with
+// more threads than its limit (2 per core on 32-bit: 4 threads on a 2-core board). The
+// tunable must be there when the process starts, so the figure comes from a copy of this
+// program started with it (reportBurstInOneArena).
+void readAfterBurstInOneArena(long heapMiB)
+{
+    int out[2];
+    if (pipe(out) != 0)
+        return;
+    const pid_t child = fork();
+    if (child == 0)
+    {
+        dup2(out[1], STDOUT_FILENO);
+        close(out[0]);
+        close(out[1]);
+        setenv("GLIBC_TUNABLES", "glibc.malloc.arena_max=1", 1);
+        const std::string heap = std::to_string(heapMiB);
+        execl("/proc/self/exe", "cserialport_bench", "--burst-in-one-arena", heap.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    std::string answer;
+    char buffer[64];
+    for (ssize_t n = read(out[0], buffer, sizeof buffer); n > 0; n = read(out[0], buffer, sizeof buffer))
+        answer.append(buffer, static_cast<std::size_t>(n));
+    close(out[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    const double longest = std::strtod(answer.c_str(), nullptr);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || longest < 0)
+        return;
+    add({"longest IsReadEmpty while Read empties a 4 MiB burst, " + std::to_string(heapMiB) +
+             " MiB heap, one malloc arena",
+         "ms", longest, "one receive cycle", 10,
+         "as above with glibc.malloc.arena_max=1: a trim of the heap would hold the arena the receive thread "
+         "allocates from; target: a cycle and a wake-up",
+         15});
+}
+
+int reportBurstInOneArena(long heapMiB)
+{
+    std::printf("%.3f\n", longestAfterBurst(heapMiB));
+    return 0;
 }
 
 } // namespace bench

@@ -35,6 +35,11 @@ void fullDuplex();
 // 8: another thread's IsReadEmpty while Read empties a burst, in a process holding a
 // heap of heapMiB; left out where the memory is not there.
 void readAfterBurst(long heapMiB);
+// 8b: the same where every thread shares one malloc arena, measured by a copy of the
+// benchmark started with glibc.malloc.arena_max=1 that runs reportBurstInOneArena (its
+// figure on standard output; negative where the memory is not there).
+void readAfterBurstInOneArena(long heapMiB);
+int reportBurstInOneArena(long heapMiB);
 // 7: the shipped library's size on flash and in memory.
 void librarySize();
 

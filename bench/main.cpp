@@ -7,6 +7,7 @@
 #include "kest/Logger.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <string>
 
@@ -27,7 +28,9 @@ const char kUsage[] = "usage: cserialport_bench [--json] [--emulated TEXT]\n"
                       "  Measures what a port costs on pseudo-terminals, each figure beside its baseline\n"
                       "  (plain system calls, or the receive cycle without the library) and its target.\n"
                       "  --json           the figures as JSON instead of the table\n"
-                      "  --emulated TEXT  mark the figures as measured on an emulator, described by TEXT\n";
+                      "  --emulated TEXT  mark the figures as measured on an emulator, described by TEXT\n"
+                      "  --burst-in-one-arena MIB  (for the benchmark itself) one figure, in a copy started\n"
+                      "                   with glibc.malloc.arena_max=1\n";
 
 int main(int argc, char** argv)
 {
@@ -45,6 +48,11 @@ int main(int argc, char** argv)
             json = true;
         else if (arg == "--emulated" && i + 1 < argc)
             emulated = argv[++i];
+        else if (arg == "--burst-in-one-arena" && i + 1 < argc)
+        {
+            Kest::LoggerWrapper::m_pLogger = new CQuietLogger;
+            return bench::reportBurstInOneArena(std::strtol(argv[i + 1], nullptr, 10));
+        }
         else
         {
             std::fprintf(stderr, "%s", kUsage);
@@ -75,6 +83,7 @@ int main(int argc, char** argv)
         bench::librarySize();
         for (long heapMiB : {64L, 1024L})
             bench::readAfterBurst(heapMiB);
+        bench::readAfterBurstInOneArena(512);
     }
     catch (const std::exception& error)
     {
