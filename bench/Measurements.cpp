@@ -4,6 +4,7 @@
 #include "Measurements.h"
 #include "Figures.h"
 #include "Pattern.h"
+#include "Programs.h"
 
 #include "common/Clock.h"
 #include "common/Pty.h"
@@ -819,30 +820,10 @@ void readAfterBurst(long heapMiB)
 // program started with it (reportBurstInOneArena).
 void readAfterBurstInOneArena(long heapMiB)
 {
-    int out[2];
-    if (pipe(out) != 0)
-        return;
-    const pid_t child = fork();
-    if (child == 0)
-    {
-        dup2(out[1], STDOUT_FILENO);
-        close(out[0]);
-        close(out[1]);
-        setenv("GLIBC_TUNABLES", "glibc.malloc.arena_max=1", 1);
-        const std::string heap = std::to_string(heapMiB);
-        execl("/proc/self/exe", "cserialport_bench", "--burst-in-one-arena", heap.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(out[1]);
-    std::string answer;
-    char buffer[64];
-    for (ssize_t n = read(out[0], buffer, sizeof buffer); n > 0; n = read(out[0], buffer, sizeof buffer))
-        answer.append(buffer, static_cast<std::size_t>(n));
-    close(out[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    const double longest = std::strtod(answer.c_str(), nullptr);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || longest < 0)
+    const ProgramOutput answer = outputOf("/proc/self/exe", {"--burst-in-one-arena", std::to_string(heapMiB)}, false,
+                                          "GLIBC_TUNABLES=glibc.malloc.arena_max=1");
+    const double longest = std::strtod(answer.text.c_str(), nullptr);
+    if (!answer.succeeded || longest < 0)
         return;
     add({"longest IsReadEmpty while Read empties a 4 MiB burst, " + std::to_string(heapMiB) +
              " MiB heap, one malloc arena",

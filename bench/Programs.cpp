@@ -26,27 +26,42 @@ std::string installed(const char* name)
     return "";
 }
 
-std::string versionOf(const std::string& path, const char* option)
+ProgramOutput outputOf(const std::string& path, const std::vector<std::string>& args, bool errorsToo,
+                       const char* setting)
 {
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0)
-        return "";
+        return {"", false};
     const pid_t child = fork();
     if (child == 0)
     {
         dup2(out[1], STDOUT_FILENO);
-        dup2(out[1], STDERR_FILENO);
-        execl(path.c_str(), path.c_str(), option, static_cast<char*>(nullptr));
+        if (errorsToo)
+            dup2(out[1], STDERR_FILENO);
+        if (setting != nullptr)
+            putenv(const_cast<char*>(setting)); // the child's own copy of the environment
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(path.c_str()));
+        for (const std::string& arg : args)
+            argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        execv(path.c_str(), argv.data());
         _exit(127);
     }
     close(out[1]);
-    std::string text;
+    ProgramOutput output{"", false};
     char chunk[512];
     for (ssize_t n = read(out[0], chunk, sizeof chunk); n > 0; n = read(out[0], chunk, sizeof chunk))
-        text.append(chunk, static_cast<std::size_t>(n));
+        output.text.append(chunk, static_cast<std::size_t>(n));
     close(out[0]);
     int status = 0;
-    waitpid(child, &status, 0);
+    output.succeeded = waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return output;
+}
+
+std::string versionOf(const std::string& path, const char* option)
+{
+    const std::string text = outputOf(path, {option}, true).text;
     for (std::size_t from = 0; from < text.size();)
     {
         const std::size_t end = std::min(text.find('\n', from), text.size());

@@ -15,6 +15,17 @@ namespace bench
 // user's PATH leaves out), else empty.
 std::string installed(const char* name);
 
+// What a program writes to standard output (and to standard error where errorsToo),
+// started with `args` after its path and with `setting` ("NAME=VALUE", or null) added
+// to its environment; `succeeded` is whether it exited with 0.
+struct ProgramOutput
+{
+    std::string text;
+    bool succeeded;
+};
+ProgramOutput outputOf(const std::string& path, const std::vector<std::string>& args, bool errorsToo,
+                       const char* setting = nullptr);
+
 // "picocom v3.1": the first line of what the program says of itself that names a version.
 std::string versionOf(const std::string& path, const char* option);
 
