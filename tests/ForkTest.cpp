@@ -6,9 +6,28 @@
 #include "serial/MutexLock.h"
 
 #include <algorithm>
+#include <pthread.h>
 #include <thread>
 
 using ForkTest = PortTest;
+
+namespace
+{
+// One Read, made by a thread of its own.
+struct CReadJob
+{
+    CSerialPort* port;
+    char* into;
+    unsigned int count;
+
+    static void* Run(void* job)
+    {
+        CReadJob& read = *static_cast<CReadJob*>(job);
+        read.port->Read(read.into, read.count, 0);
+        return nullptr;
+    }
+};
+} // namespace
 
 // A child after fork shares the device's output queue with its parent: deleting its copy
 // of the port neither waits for that queue nor discards it, nor joins the parent's
@@ -62,7 +81,12 @@ TEST_F(ForkTest, a_child_deleting_its_copy_while_a_parent_thread_empties_the_buf
             cserialport::CMutexLock lock(port->m_pPrivate->m_bufferMutex);
             port->m_pPrivate->m_buffer.insert(port->m_pPrivate->m_buffer.end(), kBurst, 'b');
         }
-        std::thread reader([&] { port->Read(taken.data(), static_cast<unsigned int>(kBurst), 0); });
+        // A thread of pthread's own, not std::thread: the state std::thread allocates would
+        // be left unreachable in the child, where the thread does not exist (valgrind counts
+        // it as lost).
+        CReadJob job{port.get(), taken.data(), static_cast<unsigned int>(kBurst)};
+        pthread_t reader{};
+        ASSERT_EQ(pthread_create(&reader, nullptr, &CReadJob::Run, &job), 0);
         // The Read pauses 10 ms and then empties the buffer: the forks fall before, inside
         // and after that emptying.
         std::this_thread::sleep_for(std::chrono::microseconds(9000 + 500 * round));
@@ -72,7 +96,7 @@ TEST_F(ForkTest, a_child_deleting_its_copy_while_a_parent_thread_empties_the_buf
                 return std::string("deleted");
             },
             30);
-        reader.join();
+        pthread_join(reader, nullptr);
         SCOPED_TRACE("round " + std::to_string(round));
         EXPECT_EQ(result.output, "deleted");
         crashed += result.status != 0 ? 1 : 0;
