@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <poll.h>
 #include <string>
 #include <unistd.h>
@@ -26,19 +27,24 @@ constexpr std::size_t kBurstBytes = std::size_t{1} << 20;
 
 // Moves up to count of the oldest bytes into buffer and returns how many; the caller
 // holds the buffer lock. Never takes more than the buffer holds, also when another
-// reader took bytes since the caller last looked. A buffer emptied after a burst is
-// swapped into `emptied`, which the caller frees once it has let the lock go.
+// reader took bytes since the caller last looked. A buffer that this call empties after
+// a burst is swapped into `emptied`, which the caller frees once it has let the lock go;
+// the empty buffer that takes its place is made first, so that memory running out there
+// loses no byte.
 unsigned int moveOldest(CSerialPort::Private& state, char* buffer, unsigned int count,
-                        cserialport::CInputBuffer& emptied)
+                        std::optional<cserialport::CInputBuffer>& emptied)
 {
     cserialport::CInputBuffer& input = state.m_buffer;
     state.m_uBufferPeak = std::max(state.m_uBufferPeak, input.size());
     const std::size_t n = std::min<std::size_t>(count, input.size());
+    const bool replaced = n == input.size() && state.m_uBufferPeak > kBurstBytes;
+    if (replaced)
+        emptied.emplace(input.get_allocator());
     std::copy_n(input.begin(), n, buffer);
     input.erase(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(n));
-    if (input.empty() && state.m_uBufferPeak > kBurstBytes)
+    if (replaced)
     {
-        input.swap(emptied);
+        input.swap(*emptied);
         state.m_uBufferPeak = 0;
     }
     return static_cast<unsigned int>(n);
@@ -49,15 +55,13 @@ unsigned int moveOldest(CSerialPort::Private& state, char* buffer, unsigned int 
 // receive thread waits for that lock while it holds the port lock.
 unsigned int takeOldest(CSerialPort::Private& state, char* buffer, unsigned int count)
 {
+    std::optional<cserialport::CInputBuffer> emptied;
     unsigned int n = 0;
     {
-        // Made before the lock is taken: an empty buffer has a block of its own.
-        cserialport::CInputBuffer emptied(state.m_buffer.get_allocator());
-        {
-            CMutexLock lock(state.m_bufferMutex);
-            n = moveOldest(state, buffer, count, emptied);
-        }
+        CMutexLock lock(state.m_bufferMutex);
+        n = moveOldest(state, buffer, count, emptied);
     }
+    emptied.reset();
     state.m_inputMemory.GiveBack();
     return n;
 }
