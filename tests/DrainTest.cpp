@@ -5,7 +5,9 @@
 
 #include "serial/MutexLock.h"
 
+#include <algorithm>
 #include <future>
+#include <string>
 #include <thread>
 
 using DrainTest = PortTest;
