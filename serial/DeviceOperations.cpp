@@ -164,26 +164,46 @@ void CSerialPort::Flush()
     tcflush(m_fd, TCIOFLUSH);
 }
 
+namespace
+{
+
+// Drain's look: each an operation of its own, under the callers' lock and the port lock.
+// The look that finds the queue empty makes the last wait under the same callers' hold,
+// so no Write lands between the two, but without the port lock: the receive thread goes
+// on reading while the device sends its last bytes, or while the line holds them.
+class CDrainLooker final : public cserialport::COutputLooker
+{
+public:
+    explicit CDrainLooker(CSerialPort& port) : m_rPort(port) {}
+
+    cserialport::eOutputState Look(cserialport::COutputLook& look, std::int64_t boundUs) override
+    {
+        using namespace cserialport;
+        CSerialPort::Private& state = *m_rPort.m_pPrivate;
+        CTicketHold callers(state.m_callerLock);
+        CMutexLock lock(state.m_portMutex);
+        LookAtOutputQueue(m_rPort.m_fd, state.m_iAccepted, state.m_iDiscarded, look);
+        if (look.m_iQueued > 0)
+            return eOutputQueued;
+        lock.Unlock();
+        return WaitForTransmitterAfter(m_rPort.m_fd, look, boundUs);
+    }
+
+private:
+    CSerialPort& m_rPort;
+};
+
+} // namespace
+
 void CSerialPort::Drain()
 {
     using namespace cserialport;
     if (!m_bOpen)
         return;
-    Private& state = *m_pPrivate;
-    // Each look at the queue is an operation of its own: between them the receive thread
-    // reads, and a Flush (the remedy for a held line) or a Write can run. The look that
-    // finds the queue empty makes the last wait under the same callers' hold, so no Write
-    // lands between the two, but without the port lock: the receive thread goes on
-    // reading while the device sends its last bytes, or while the line holds them.
-    const std::int64_t left = WaitForOutputQueue([&](COutputLook& look, std::int64_t boundUs) {
-        CTicketHold callers(state.m_callerLock);
-        CMutexLock lock(state.m_portMutex);
-        LookAtOutputQueue(m_fd, state.m_iAccepted, state.m_iDiscarded, look);
-        if (look.m_iQueued > 0)
-            return eOutputQueued;
-        lock.Unlock();
-        return WaitForTransmitterAfter(m_fd, look, boundUs);
-    });
+    // Between two looks the receive thread reads, and a Flush (the remedy for a held
+    // line) or a Write can run.
+    CDrainLooker looker(*this);
+    const std::int64_t left = WaitForOutputQueue(looker);
     if (left > 0)
         GetLogger()->Log(eLogFailure, "CSerialPort::Drain gave up: %d bytes not sent", static_cast<int>(left));
 }

@@ -6,12 +6,9 @@
 
 #include "Speeds.h"
 #include "Timing.h"
-#include "TransmitterWait.h"
 
 #include <algorithm>
 #include <cstdint>
-#include <ctime>
-#include <sys/ioctl.h>
 #include <termios.h>
 
 namespace cserialport
@@ -37,25 +34,7 @@ enum eOutputState
 
 // Microseconds one character takes on the line: a start bit, the data bits, a parity
 // bit and the stop bits, at the output speed.
-inline std::int64_t CharacterMicroseconds(const struct termios& settings)
-{
-    const CSpeed* speed = FindSpeedConstant(cfgetospeed(&settings));
-    const std::int64_t bitsPerSecond =
-        speed != nullptr && speed->m_uBitsPerSecond > 0 ? speed->m_uBitsPerSecond : kDrainUnknownSpeed;
-    std::int64_t bits = 1 + 1;
-    switch (settings.c_cflag & CSIZE)
-    {
-    case CS5: bits += 5; break;
-    case CS6: bits += 6; break;
-    case CS7: bits += 7; break;
-    default: bits += 8; break;
-    }
-    if ((settings.c_cflag & PARENB) != 0)
-        ++bits;
-    if ((settings.c_cflag & CSTOPB) != 0)
-        ++bits;
-    return (bits * 1000000 + bitsPerSecond - 1) / bitsPerSecond;
-}
+std::int64_t CharacterMicroseconds(const struct termios& settings);
 
 // How long a line may send nothing before it counts as held: the longer of 3 s and
 // three times what the largest step seen (at least a FIFO's 128 bytes) takes.
@@ -68,26 +47,12 @@ inline std::int64_t HeldBoundUs(std::int64_t largestStep, std::int64_t charUs)
 // the driver and Flush had thrown away by then; the caller holds whatever keeps others
 // from writing or flushing meanwhile. A queue that cannot be read (a dead device, a
 // driver without the request) reads as empty.
-inline void LookAtOutputQueue(int fd, std::int64_t accepted, std::int64_t discarded, COutputLook& look)
-{
-    int queued = 0;
-    if (::ioctl(fd, TIOCOUTQ, &queued) != 0 || queued < 0)
-        queued = 0;
-    struct termios settings = {};
-    static_cast<void>(tcgetattr(fd, &settings)); // unread settings: a zero speed, taken as the slowest
-    look.m_iQueued = queued;
-    look.m_iAccepted = accepted;
-    look.m_iDiscarded = discarded;
-    look.m_iCharUs = CharacterMicroseconds(settings);
-}
+void LookAtOutputQueue(int fd, std::int64_t accepted, std::int64_t discarded, COutputLook& look);
 
 // The last wait, once `look` found the queue empty: for the device's transmitter, for at
 // most the held line's bound (boundUs as the looks so far found it, at least the one of
 // the line's speed).
-inline eOutputState WaitForTransmitterAfter(int fd, const COutputLook& look, std::int64_t boundUs)
-{
-    return WaitForTransmitter(fd, std::max(boundUs, HeldBoundUs(0, look.m_iCharUs))) ? eOutputSent : eOutputHeld;
-}
+eOutputState WaitForTransmitterAfter(int fd, const COutputLook& look, std::int64_t boundUs);
 
 // Tells a line whose output still leaves from one that is held. Bytes have left when
 // the queue holds fewer than it did plus what Write added since and less what Flush
@@ -121,29 +86,24 @@ private:
     std::int64_t m_iLargestStep = 0;
 };
 
-// Waits while the output queue empties, making look(COutputLook&, boundUs) every
-// kDrainLookMs. A look that finds the queue empty makes the last wait
-// (WaitForTransmitterAfter) under the same hold: no Write lands between the two. Returns 0 once that wait ended,
-// otherwise what was still queued when the line counted as held: at least 1 when the transmitter alone held it.
-template <typename Look>
-std::int64_t WaitForOutputQueue(Look look)
+// One look at the queue, as Drain and the destructor make it: with the holds each needs.
+class COutputLooker
 {
-    COutputLook seen;
-    eOutputState state = look(seen, std::int64_t{0});
-    if (state != eOutputQueued)
-        return state == eOutputSent ? 0 : 1;
-    COutputProgress progress(seen, MonotonicMicroseconds());
-    for (;;)
-    {
-        const struct timespec pause = {0, kDrainLookMs * 1000000L};
-        ::nanosleep(&pause, nullptr); // a signal only brings the next look forward
-        state = look(seen, progress.BoundUs());
-        if (state != eOutputQueued)
-            return state == eOutputSent ? 0 : 1;
-        if (progress.Held(seen, MonotonicMicroseconds()))
-            return seen.m_iQueued;
-    }
-}
+public:
+    // Fills `look`; a look that finds the queue empty makes the last wait
+    // (WaitForTransmitterAfter, with boundUs) under the same hold: no Write lands between.
+    virtual eOutputState Look(COutputLook& look, std::int64_t boundUs) = 0;
+
+    COutputLooker() = default;
+    virtual ~COutputLooker() = default;
+    COutputLooker(const COutputLooker&) = delete;
+    COutputLooker& operator=(const COutputLooker&) = delete;
+};
+
+// Waits while the output queue empties, with a look every kDrainLookMs. Returns 0 once
+// the last wait ended, otherwise what was still queued when the line counted as held:
+// at least 1 when the transmitter alone held it.
+std::int64_t WaitForOutputQueue(COutputLooker& looker);
 
 } // namespace cserialport
 

@@ -194,6 +194,24 @@ void releaseOnFailure(CSerialPort& port)
     port.m_pPrivate = nullptr;
 }
 
+// The destructor's look: no other call runs by then, so it takes no lock.
+class CClosingLooker final : public cserialport::COutputLooker
+{
+public:
+    CClosingLooker(int fd, const CSerialPort::Private& state) : m_iFd(fd), m_rState(state) {}
+
+    cserialport::eOutputState Look(cserialport::COutputLook& look, std::int64_t boundUs) override
+    {
+        cserialport::LookAtOutputQueue(m_iFd, m_rState.m_iAccepted, m_rState.m_iDiscarded, look);
+        return look.m_iQueued > 0 ? cserialport::eOutputQueued
+                                  : cserialport::WaitForTransmitterAfter(m_iFd, look, boundUs);
+    }
+
+private:
+    int m_iFd;
+    const CSerialPort::Private& m_rState;
+};
+
 } // namespace
 
 // The name is taken by value: that is the exported signature.
@@ -252,12 +270,8 @@ CSerialPort::~CSerialPort()
         // that close does not wait on the driver's closing delay either.
         if (m_pPrivate != nullptr)
         {
-            const std::int64_t accepted = m_pPrivate->m_iAccepted;
-            const std::int64_t discarded = m_pPrivate->m_iDiscarded;
-            const std::int64_t left = WaitForOutputQueue([&](COutputLook& look, std::int64_t boundUs) {
-                LookAtOutputQueue(m_fd, accepted, discarded, look);
-                return look.m_iQueued > 0 ? eOutputQueued : WaitForTransmitterAfter(m_fd, look, boundUs);
-            });
+            CClosingLooker looker(m_fd, *m_pPrivate);
+            const std::int64_t left = WaitForOutputQueue(looker);
             if (left > 0)
             {
                 LogOrDrop([left] {

@@ -18,34 +18,12 @@ public:
     CTicketLock() : m_mutex(), m_turn(), m_uNext(0), m_uServing(0) {}
 
     // The lock exists from Create to Destroy, as the port's other locks do.
-    void Create()
-    {
-        pthread_mutex_init(&m_mutex, nullptr);
-        pthread_cond_init(&m_turn, nullptr);
-        m_uNext = 0;
-        m_uServing = 0;
-    }
-    void Destroy()
-    {
-        pthread_cond_destroy(&m_turn);
-        pthread_mutex_destroy(&m_mutex);
-    }
+    void Create();
+    void Destroy();
 
-    void Lock()
-    {
-        pthread_mutex_lock(&m_mutex);
-        const unsigned long ticket = m_uNext++;
-        while (ticket != m_uServing)
-            pthread_cond_wait(&m_turn, &m_mutex);
-        pthread_mutex_unlock(&m_mutex);
-    }
-    void Unlock()
-    {
-        pthread_mutex_lock(&m_mutex);
-        ++m_uServing;
-        pthread_cond_broadcast(&m_turn); // the next ticket may belong to any of the waiters
-        pthread_mutex_unlock(&m_mutex);
-    }
+    // Takes the next ticket and waits until it is served; Unlock serves the next one.
+    void Lock();
+    void Unlock();
 
     // The mutex that guards the tickets; tests see whether it was destroyed.
     const pthread_mutex_t* Mutex() const { return &m_mutex; }
