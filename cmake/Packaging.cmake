@@ -155,7 +155,7 @@ set(CPACK_DEBIAN_CSERIALPORT_DEVELOPMENT_DESCRIPTION "The development files: the
 set(CPACK_DEBIAN_CSERIALPORT_TOOLS_PACKAGE_NAME ${CSERIALPORT_TOOLS_PACKAGE})
 set(CPACK_DEBIAN_CSERIALPORT_TOOLS_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_CSERIALPORT_TOOLS_PACKAGE_DEPENDS "${tools_depends}${runtime_package} (= ${PROJECT_VERSION})")
-set(CPACK_DEBIAN_CSERIALPORT_TOOLS_DESCRIPTION "The tools: sercat, a terminal on a serial port built on libcserialport.")
+set(CPACK_DEBIAN_CSERIALPORT_TOOLS_DESCRIPTION "The tools: sercat, a terminal on a serial port built on libcserialport: an\ninteractive session with escape-key commands (speed, framing, flow control,\nbreak, DTR and RTS, the modem lines), logs and time stamps; XMODEM and YMODEM\ntransfers; scripts that send, wait for the board's answer and transfer; the\nport shared over the network (telnet with RFC 2217, or raw TCP); and ports on\nother machines opened by rfc2217:// and socket:// addresses.")
 
 # A device build's -dev package keeps its pc file in /usr/lib, which lintian would have in
 # the multiarch directory: its override goes into that package alone.

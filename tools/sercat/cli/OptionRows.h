@@ -28,13 +28,16 @@ using Setter = bool (*)(const COptionRow& row, const char* value, COptions& opti
 // One option: its names, its value, its help and what it sets.
 struct COptionRow
 {
-    COptionRow(const char* name, char letter, const char* argument, ePart part, std::string help, Setter set)
-        : name(name), letter(letter), argument(argument), part(part), help(std::move(help)), set(set)
+    COptionRow(const char* longName, char shortName, const char* valueName, ePart inPart, std::string helpText,
+               Setter setter)
+        : name(longName), letter(shortName), argument(valueName), part(inPart), help(std::move(helpText)), set(setter)
     {
     }
     // An option that takes no value and sets one flag.
-    COptionRow(const char* name, char letter, ePart part, std::string help, bool COptions::*flag, bool to = true)
-        : name(name), letter(letter), argument(nullptr), part(part), help(std::move(help)), flag(flag), to(to)
+    COptionRow(const char* longName, char shortName, ePart inPart, std::string helpText, bool COptions::*flagSet,
+               bool value = true)
+        : name(longName), letter(shortName), argument(nullptr), part(inPart), help(std::move(helpText)), flag(flagSet),
+          to(value)
     {
     }
 

@@ -107,8 +107,8 @@ bool ParseListenAddress(const std::string& text, CListenSetup& setup, std::strin
 // One connection: its queue, its telnet state, what it asked for.
 struct CShareServer::CClient : public CTelnetHandler
 {
-    CClient(CShareServer& server, int fd, std::string peer, unsigned long id)
-        : server(server), fd(fd), peer(std::move(peer)), id(id)
+    CClient(CShareServer& owner, int socket, std::string address, unsigned long number)
+        : server(owner), fd(socket), peer(std::move(address)), id(number)
     {
     }
     ~CClient() override { ::close(fd); }
