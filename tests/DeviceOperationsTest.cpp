@@ -263,9 +263,7 @@ TEST_F(DeviceOperationsTest, a_held_line_ends_drain_and_the_destructor_and_input
     auto port = Open(pty);
     ASSERT_TRUE(port->m_bOpen);
     const int fd = port->m_fd;
-    fake::OutputQueue held;
-    held.bytes = 100; // and none leave
-    fake::ModelOutputQueue(fd, held);
+    fake::ModelOutputQueue(fd, fake::QueueOf(100, 0, 0)); // and none leave
 
     const auto start = Clock::now();
     auto drained = std::async(std::launch::async, [&] {
@@ -314,29 +312,18 @@ struct DrainLineCase
     double below;
 };
 
-fake::OutputQueue outputQueue(int bytes, int stepBytes, int stepMs, bool writesAdd = false, bool widenLastGap = false)
-{
-    fake::OutputQueue queue;
-    queue.bytes = bytes;
-    queue.stepBytes = stepBytes;
-    queue.stepMs = stepMs;
-    queue.writesAdd = writesAdd;
-    queue.widenLastGap = widenLastGap;
-    return queue;
-}
-
 const std::vector<DrainLineCase>& drainLines()
 {
     static const std::vector<DrainLineCase> lines = {
-        {"held at 115200", 115200, outputQueue(111, 0, 0), 0, 0, true, 3.0, 10.0},
-        {"held at 300", 300, outputQueue(113, 0, 0), 0, 0, true, 12.8, 30.0},
+        {"held at 115200", 115200, fake::QueueOf(111, 0, 0), 0, 0, true, 3.0, 10.0},
+        {"held at 300", 300, fake::QueueOf(113, 0, 0), 0, 0, true, 12.8, 30.0},
         // Old code: the Write landed between the look that found the queue empty and the
         // wait for the UART, and that wait then lasted as long as the line was held.
-        {"held, a Write in the last gap", 115200, outputQueue(0, 0, 0, true, true), 10, -1, false, 0.0, 2.5},
-        {"300 baud byte by byte", 300, outputQueue(100, 1, 33), 0, 0, false, 3.3, 20.0},
-        {"300 baud, a 128-byte FIFO", 300, outputQueue(128, 128, 4267), 0, 0, false, 4.2, 20.0},
-        {"300 baud, a Write during the wait", 300, outputQueue(60, 1, 33, true), 120, 500, false, 5.9, 20.0},
-        {"one byte every 2 s", 115200, outputQueue(2, 1, 2000), 0, 0, false, 4.0, 20.0},
+        {"held, a Write in the last gap", 115200, fake::QueueOf(0, 0, 0, true, true), 10, -1, false, 0.0, 2.5},
+        {"300 baud byte by byte", 300, fake::QueueOf(100, 1, 33), 0, 0, false, 3.3, 20.0},
+        {"300 baud, a 128-byte FIFO", 300, fake::QueueOf(128, 128, 4267), 0, 0, false, 4.2, 20.0},
+        {"300 baud, a Write during the wait", 300, fake::QueueOf(60, 1, 33, true), 120, 500, false, 5.9, 20.0},
+        {"one byte every 2 s", 115200, fake::QueueOf(2, 1, 2000), 0, 0, false, 4.0, 20.0},
     };
     return lines;
 }

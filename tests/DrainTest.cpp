@@ -66,9 +66,7 @@ TEST_F(DrainTest, bytes_a_flush_throws_away_do_not_count_as_leaving)
     auto port = Open(pty, 2400);
     ASSERT_TRUE(port->m_bOpen);
     const int fd = port->m_fd;
-    fake::OutputQueue held;
-    held.bytes = 4000; // none leave
-    held.writesAdd = true;
+    fake::OutputQueue held = fake::QueueOf(4000, 0, 0, true); // none leave
     held.flushEmpties = true;
     fake::ModelOutputQueue(fd, held);
 

@@ -38,9 +38,7 @@ TEST_F(ForkTest, a_child_deleting_its_copy_of_the_port_leaves_the_output_queue_a
     auto port = Open(pty);
     ASSERT_TRUE(port->m_bOpen);
     const int fd = port->m_fd;
-    fake::OutputQueue held;
-    held.bytes = 100; // the parent's bytes, held
-    fake::ModelOutputQueue(fd, held);
+    fake::ModelOutputQueue(fd, fake::QueueOf(100, 0, 0)); // the parent's bytes, held
     CSerialPort* copy = port.get();
     const ForkedResult result = RunForked(
         [&] {

@@ -358,6 +358,17 @@ void ModelOutputQueue(int fd, const OutputQueue& queue)
     f.emptyQueueAnswers = 0;
 }
 
+OutputQueue QueueOf(int bytes, int stepBytes, int stepMs, bool writesAdd, bool widenLastGap)
+{
+    OutputQueue queue;
+    queue.bytes = bytes;
+    queue.stepBytes = stepBytes;
+    queue.stepMs = stepMs;
+    queue.writesAdd = writesAdd;
+    queue.widenLastGap = widenLastGap;
+    return queue;
+}
+
 int EmptyQueueAnswers(int fd)
 {
     std::lock_guard<std::mutex> lock(state().mutex);

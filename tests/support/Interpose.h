@@ -104,6 +104,8 @@ struct OutputQueue
     bool flushEmpties = false;
 };
 void ModelOutputQueue(int fd, const OutputQueue& queue);
+// A queue of `bytes` leaving `stepBytes` every `stepMs` (0, 0: held), the rest as given.
+OutputQueue QueueOf(int bytes, int stepBytes, int stepMs, bool writesAdd = false, bool widenLastGap = false);
 int EmptyQueueAnswers(int fd); // TIOCOUTQ answers of an empty queue on fd
 // tcflush on fd: the queue argument of every call.
 std::vector<int> Flushes(int fd);
