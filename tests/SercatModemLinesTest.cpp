@@ -62,11 +62,18 @@ TEST(SercatModemLines, warns_when_a_line_cannot_be_set)
 
 // Speeds beyond the library's table are set on the device by sercat itself: a constant
 // the kernel has (1500000), and one it has none for, through BOTHER (250000, DMX). For
-// that one glibc reports BOTHER, or from 2.42 on the speed itself.
+// that one glibc reports BOTHER (the kernel's value: PowerPC's differs), or from 2.42 on
+// the speed itself.
+#if defined(__powerpc__)
+constexpr speed_t kOtherSpeed = 037;
+#else
+constexpr speed_t kOtherSpeed = 0010000;
+#endif
+
 TEST(SercatModemLines, sets_speeds_beyond_the_table_on_the_device)
 {
     for (const std::pair<const char*, speed_t>& speed :
-         {std::make_pair("1500000", static_cast<speed_t>(B1500000)), std::make_pair("250000", speed_t{0010000})})
+         {std::make_pair("1500000", static_cast<speed_t>(B1500000)), std::make_pair("250000", kOtherSpeed)})
     {
         Pty pty;
         const int holder = open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY); // the settings outlast sercat
@@ -96,7 +103,7 @@ TEST(SercatModemLines, sets_speeds_beyond_the_table_on_the_device)
         struct termios settings;
         ASSERT_EQ(tcgetattr(holder, &settings), 0);
         const speed_t set = cfgetospeed(&settings);
-        const bool realSpeed = speed.second == speed_t{0010000} && set == 250000;
+        const bool realSpeed = speed.second == kOtherSpeed && set == 250000;
         EXPECT_TRUE(set == speed.second || realSpeed) << speed.first << " gave " << set;
         close(holder);
     }

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 // A speed the kernel has no constant for (250000 for DMX, 31250 for MIDI), set through
 // the kernel's termios2 and BOTHER, which takes any speed in bits/s. The driver picks its
-// nearest divisor and says which speed it set. This file keeps the kernel's termios
-// apart from the C library's, whose struct of the same name differs.
+// nearest divisor and says which speed it set. PowerPC has no termios2: there the
+// kernel's termios carries the speeds itself, through TCGETS and TCSETS. This file keeps
+// the kernel's termios apart from the C library's, whose struct of the same name
+// differs (it is built outside unity builds for that reason).
 #include "line/Speed.h"
 
 #include <asm/termbits.h>
@@ -12,11 +14,25 @@
 
 namespace sercat
 {
+namespace
+{
+
+#if defined(TCGETS2)
+using KernelSettings = struct termios2;
+const unsigned long kGetSettings = TCGETS2;
+const unsigned long kSetSettings = TCSETS2;
+#else
+using KernelSettings = struct termios; // the kernel's, with c_ispeed and c_ospeed
+const unsigned long kGetSettings = TCGETS;
+const unsigned long kSetSettings = TCSETS;
+#endif
+
+} // namespace
 
 bool SetOtherSpeed(int fd, unsigned int baud, std::string& reason)
 {
-    struct termios2 settings = {};
-    if (::ioctl(fd, TCGETS2, &settings) != 0)
+    KernelSettings settings = {};
+    if (::ioctl(fd, kGetSettings, &settings) != 0)
     {
         reason = std::strerror(errno);
         return false;
@@ -27,7 +43,7 @@ bool SetOtherSpeed(int fd, unsigned int baud, std::string& reason)
     settings.c_cflag &= ~speedBits;
     settings.c_cflag |= static_cast<tcflag_t>(BOTHER) | (static_cast<tcflag_t>(BOTHER) << IBSHIFT);
     settings.c_ospeed = settings.c_ispeed = baud;
-    if (::ioctl(fd, TCSETS2, &settings) != 0 || ::ioctl(fd, TCGETS2, &settings) != 0)
+    if (::ioctl(fd, kSetSettings, &settings) != 0 || ::ioctl(fd, kGetSettings, &settings) != 0)
     {
         reason = std::strerror(errno);
         return false;
@@ -37,8 +53,8 @@ bool SetOtherSpeed(int fd, unsigned int baud, std::string& reason)
 
 unsigned long ReadOtherSpeed(int fd)
 {
-    struct termios2 settings = {};
-    return ::ioctl(fd, TCGETS2, &settings) == 0 ? settings.c_ospeed : 0;
+    KernelSettings settings = {};
+    return ::ioctl(fd, kGetSettings, &settings) == 0 ? settings.c_ospeed : 0;
 }
 
 } // namespace sercat
