@@ -1,4 +1,10 @@
 // SPDX-License-Identifier: MIT
+// This file defines read, poll and other calls of the C library. Under _FORTIFY_SOURCE the
+// C library's headers give some of them inline wrappers, which clang takes as
+// definitions of the same functions, so that these would be redefinitions: fortify is
+// off in this one file (it checks only the sizes of its own calls' buffers). For the
+// same reason the file is never joined with others in a unity build.
+#undef _FORTIFY_SOURCE
 #include "Interpose.h"
 
 #include "kest/Logger.h"
@@ -41,22 +47,37 @@
 namespace
 {
 
+// Each hook's real function is looked up on the hook's first call and kept in an atomic
+// pointer of its own, which is constant-initialised and so takes no lock. A function-local
+// static with a guard would not do: where the guard takes a mutex (armv5), initialising
+// the static calls the pthread_mutex_lock hook, whose own static is not initialised yet,
+// and so on until the stack runs out. Threads that race to look one up find the same
+// address.
 template <typename Fn>
-Fn next(const char* name)
+Fn next(std::atomic<void*>& slot, const char* name)
 {
-    void* symbol = dlsym(RTLD_NEXT, name);
+    void* symbol = slot.load(std::memory_order_acquire);
     if (symbol == nullptr)
-        abort();
+    {
+        symbol = dlsym(RTLD_NEXT, name);
+        if (symbol == nullptr)
+            abort();
+        slot.store(symbol, std::memory_order_release);
+    }
     return reinterpret_cast<Fn>(symbol);
 }
 
-#define REAL(name) static const auto real = next<decltype(&name)>(#name)
+// real: the next definition of the symbol NAME, of the type FN.
+#define REAL_AS(Fn, name)                                                                                              \
+    static std::atomic<void*> realSlot{nullptr};                                                                       \
+    const auto real = next<Fn>(realSlot, name)
+#define REAL(name) REAL_AS(decltype(&name), #name)
 
 // With 64-bit time_t on a 32-bit target the system headers rename the calls that carry
 // time (or may, like ioctl): the definitions below then take the new names, and the
 // real calls must be looked up under them too.
 #if defined(__USE_TIME_BITS64) && __TIMESIZE == 32
-#define REAL_TIME64(name, renamed) static const auto real = next<decltype(&name)>(renamed)
+#define REAL_TIME64(name, renamed) REAL_AS(decltype(&name), renamed)
 #define CLOCK_GETTIME_NAME "__clock_gettime64"
 #else
 #define REAL_TIME64(name, renamed) REAL(name)
@@ -156,7 +177,7 @@ thread_local std::int64_t t_wallReadings = 0;
 using ClockGettime = int (*)(clockid_t, struct timespec*);
 ClockGettime realClockGettime()
 {
-    static const auto real = next<ClockGettime>(CLOCK_GETTIME_NAME);
+    REAL_AS(ClockGettime, CLOCK_GETTIME_NAME);
     return real;
 }
 
@@ -523,7 +544,7 @@ extern "C" int tcsetattr(int fd, int action, const struct termios* settings) __T
 void* operator new(std::size_t size, const std::nothrow_t& tag) noexcept
 {
     using NothrowNew = void* (*)(std::size_t, const std::nothrow_t&);
-    static const auto real = next<NothrowNew>(sizeof(std::size_t) == 8 ? "_ZnwmRKSt9nothrow_t" : "_ZnwjRKSt9nothrow_t");
+    REAL_AS(NothrowNew, sizeof(std::size_t) == 8 ? "_ZnwmRKSt9nothrow_t" : "_ZnwjRKSt9nothrow_t");
     {
         std::lock_guard<std::mutex> lock(state().mutex);
         if (state().failNothrowNew)
@@ -541,7 +562,7 @@ void* operator new(std::size_t size, const std::nothrow_t& tag) noexcept
 void* operator new(std::size_t size)
 {
     using New = void* (*)(std::size_t);
-    static const auto real = next<New>(sizeof(std::size_t) == 8 ? "_Znwm" : "_Znwj");
+    REAL_AS(New, sizeof(std::size_t) == 8 ? "_Znwm" : "_Znwj");
     while (g_trimming.load(std::memory_order_acquire))
     {
         const struct timespec wait = {0, 1000000L};
@@ -567,7 +588,7 @@ void noteDelete(const void* p)
 void operator delete(void* p) noexcept
 {
     using Delete = void (*)(void*);
-    static const auto real = next<Delete>("_ZdlPv");
+    REAL_AS(Delete, "_ZdlPv");
     noteDelete(p);
     real(p);
 }
@@ -575,7 +596,7 @@ void operator delete(void* p) noexcept
 void operator delete(void* p, std::size_t size) noexcept
 {
     using SizedDelete = void (*)(void*, std::size_t);
-    static const auto real = next<SizedDelete>(sizeof(std::size_t) == 8 ? "_ZdlPvm" : "_ZdlPvj");
+    REAL_AS(SizedDelete, sizeof(std::size_t) == 8 ? "_ZdlPvm" : "_ZdlPvj");
     noteDelete(p);
     real(p, size);
 }
@@ -898,7 +919,7 @@ extern "C" int malloc_trim(size_t pad) __THROW
 extern "C" void* mmap(void* address, size_t length, int protection, int flags, int fd, off_t offset) __THROW
 {
     using Mmap = void* (*)(void*, size_t, int, int, int, off_t);
-    static const auto real = next<Mmap>(MMAP_NAME);
+    REAL_AS(Mmap, MMAP_NAME);
     if ((flags & MAP_ANONYMOUS) != 0 && g_failElsewhere.load(std::memory_order_relaxed) && !t_failOwner)
     {
         ++g_failedAllocations;
@@ -960,7 +981,7 @@ extern "C" void countedLoggerConstructor(void* self, const char* name) __asm__("
 extern "C" void countedLoggerConstructor(void* self, const char* name)
 {
     using Constructor = void (*)(void*, const char*);
-    static const auto real = next<Constructor>("_ZN4Kest6LoggerC1EPKc");
+    REAL_AS(Constructor, "_ZN4Kest6LoggerC1EPKc");
     {
         std::lock_guard<std::mutex> lock(state().mutex);
         ++state().loggerConstructions;
@@ -975,7 +996,7 @@ extern "C" void countedLoggerInit(void* self) __asm__("_ZN4Kest6Logger4InitEv");
 extern "C" void countedLoggerInit(void* self)
 {
     using Init = void (*)(void*);
-    static const auto real = next<Init>("_ZN4Kest6Logger4InitEv");
+    REAL_AS(Init, "_ZN4Kest6Logger4InitEv");
     {
         std::lock_guard<std::mutex> lock(state().mutex);
         const bool stored = static_cast<void*>(Kest::LoggerWrapper::m_pLogger) == self;
