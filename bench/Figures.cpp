@@ -24,4 +24,12 @@ const std::vector<Figure>& figures()
     return g_figures;
 }
 
+double figureNamed(const char* name)
+{
+    for (const Figure& figure : figures())
+        if (figure.name == name)
+            return figure.value;
+    return -1;
+}
+
 } // namespace bench

@@ -34,6 +34,9 @@ void add(const Figure& figure);
 
 const std::vector<Figure>& figures();
 
+// The value of the figure measured so far under that name; -1 when there is none.
+double figureNamed(const char* name);
+
 } // namespace bench
 
 #endif // CSERIALPORT_BENCH_FIGURES_H

@@ -41,7 +41,7 @@ using common::Clock;
 using common::Pty;
 using common::secondsSince;
 
-constexpr std::size_t kBulk = 4 << 20;
+constexpr std::size_t kRemoteBulk = 4 << 20;
 // pySerial's client parses what comes a byte at a time in Python: 1 MiB is enough for
 // its rate, and keeps the run short.
 constexpr std::size_t kPySerialBulk = 1 << 20;
@@ -128,23 +128,23 @@ std::string lineFrom(int fd)
     return line;
 }
 
-// kBulk piped into sercat URL, counted at the device from the first byte; then kBulk
+// kRemoteBulk piped into sercat URL, counted at the device from the first byte; then kRemoteBulk
 // from the device, counted on sercat's standard output from the first byte written.
 void sercatBulk(Pty& device, const std::string& url, Client& result)
 {
-    const std::string data = Bulk(kBulk);
+    const std::string data = Bulk(kRemoteBulk);
     int input = -1, output = -1;
     const pid_t child = startPiped({CSERIALPORT_SERCAT_PATH, url}, input, output);
     std::this_thread::sleep_for(std::chrono::milliseconds(1000)); // connected, the line set
     {
         std::thread writer([&] { common::WriteAll(input, data.data(), data.size()); });
-        result.toDevice = CountIn(device.Master(), kBulk);
+        result.toDevice = CountIn(device.Master(), kRemoteBulk);
         writer.join();
     }
     {
         const auto begun = Clock::now();
         std::thread writer([&] { common::WriteAll(device.Master(), data.data(), data.size()); });
-        result.fromDevice = CountIn(output, kBulk, begun);
+        result.fromDevice = CountIn(output, kRemoteBulk, begun);
         writer.join();
     }
     close(input);
@@ -244,14 +244,6 @@ Client pySerial(Pty& device, const std::string& url)
         close(output);
     }
     return result;
-}
-
-double figureNamed(const char* name)
-{
-    for (const Figure& figure : figures())
-        if (figure.name == name)
-            return figure.value;
-    return -1;
 }
 
 // One server's figures: sercat's client and pySerial's on it, each on a server of its own

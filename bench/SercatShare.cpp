@@ -47,14 +47,14 @@ namespace
 using common::Clock;
 using common::Pty;
 
-constexpr std::size_t kBulk = 4 << 20;
+constexpr std::size_t kShareBulk = 4 << 20;
 
 struct Figures
 {
     double roundTripMedian = -1, roundTripMax = -1, toDevice = -1, fromDevice = -1;
 };
 
-// A byte to the device and its echo back, 40 times; then kBulk bytes each way, the other
+// A byte to the device and its echo back, 40 times; then kShareBulk bytes each way, the other
 // end counting.
 Figures measure(Pty& device, int port)
 {
@@ -71,29 +71,21 @@ Figures measure(Pty& device, int port)
             figures.roundTripMax = samples.back();
         }
     }
-    const std::string data = Bulk(kBulk);
+    const std::string data = Bulk(kShareBulk);
     {
         const auto begun = Clock::now();
         std::thread writer([&] { common::WriteAll(client, data.data(), data.size()); });
-        figures.toDevice = CountIn(device.Master(), kBulk, begun);
+        figures.toDevice = CountIn(device.Master(), kShareBulk, begun);
         writer.join();
     }
     {
         const auto begun = Clock::now();
         std::thread writer([&] { common::WriteAll(device.Master(), data.data(), data.size()); });
-        figures.fromDevice = CountIn(client, kBulk, begun);
+        figures.fromDevice = CountIn(client, kShareBulk, begun);
         writer.join();
     }
     close(client);
     return figures;
-}
-
-double figureNamed(const char* name)
-{
-    for (const Figure& figure : figures())
-        if (figure.name == name)
-            return figure.value;
-    return -1;
 }
 
 } // namespace

@@ -10,7 +10,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace
+// The case's types have a namespace of their own, not the file's anonymous one, since
+// the test's fixture derives from them (a unity build joins this file to others).
+namespace bad_input
 {
 
 enum class Expect
@@ -30,6 +32,14 @@ struct NameCase
 };
 
 NAMED_CASE(NameCase, label)
+
+} // namespace bad_input
+
+using bad_input::Expect;
+using bad_input::NameCase;
+
+namespace
+{
 
 std::string dev(const std::string& name)
 {

@@ -2,6 +2,7 @@
 // The receive thread: moving input into the buffer, stopping, and finding a dead
 // device (a pty whose master has been closed reads as end-of-file).
 #include "support/Forked.h"
+#include "support/LogFormats.h"
 #include "support/PortTest.h"
 
 #include <algorithm>
@@ -15,7 +16,6 @@
 namespace
 {
 const char kPortDied[] = "CSerialPort::Private::receiveFunction PORT DIED";
-const char kThreadStop[] = "PIDLOG %d stop CSerialPort::Private::receiveFunction";
 const char kOutOfMemory[] = "CSerialPort::Private::receiveFunction out of memory, %u bytes dropped";
 
 // 101 empty reads, each followed by a 10 ms pause.
@@ -172,8 +172,7 @@ TEST_F(ReceiveTest, a_logger_that_throws_on_the_receive_thread_costs_its_lines_a
                 if (!WaitUntil([&] { return !port->m_pPrivate->m_bRunning; }, 10))
                     faults += "the thread did not end; ";
             } // the stop request joins it
-            for (const char* format :
-                 {"PIDLOG %d start CSerialPort::Private::receiveFunction", kOutOfMemory, kThreadStop, kPortDied})
+            for (const char* format : {kThreadStart, kOutOfMemory, kThreadStop, kPortDied})
             {
                 if (std::strcmp(format, kOutOfMemory) == 0 && !fake::AllocationsOfSystemMemoryFail())
                     continue; // no chunk could be made to fail
@@ -192,7 +191,7 @@ TEST_F(ReceiveTest, a_stop_while_the_thread_waits_returns_within_one_cycle_with_
     Pty pty;
     auto port = Open(pty);
     ASSERT_TRUE(port->m_bOpen);
-    ASSERT_TRUE(Log().WaitFor("PIDLOG %d start CSerialPort::Private::receiveFunction", 5));
+    ASSERT_TRUE(Log().WaitFor(kThreadStart, 5));
     const int threads = ThreadsInProcess();
     const auto start = Clock::now();
     port.reset();

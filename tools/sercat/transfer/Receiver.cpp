@@ -15,7 +15,7 @@ namespace transfer
 namespace
 {
 
-const unsigned char kCancel[] = {kCan, kCan, kCan, kCan, kCan, kCan, kCan, kCan};
+const unsigned char kReceiverCancel[] = {kCan, kCan, kCan, kCan, kCan, kCan, kCan, kCan};
 // A start is sent again after this long without a block; XMODEM turns from C to NAK
 // (for senders that know only the checksum) after kCrcStarts of them.
 constexpr int kStartEveryMs = 3000;
@@ -98,7 +98,7 @@ bool CReceiver::stop(eOutcome outcome, const std::string& message)
 
 bool CReceiver::cancel(const std::string& message)
 {
-    m_link.Send(kCancel, sizeof kCancel);
+    m_link.Send(kReceiverCancel, sizeof kReceiverCancel);
     return stop(eFailed, message);
 }
 
@@ -106,7 +106,7 @@ CReceiver::eRead CReceiver::linkEnded(CLink::eGot got)
 {
     if (got == CLink::eGotCancel)
     {
-        m_link.Send(kCancel, sizeof kCancel);
+        m_link.Send(kReceiverCancel, sizeof kReceiverCancel);
         stop(eCancelledByUser, "cancelled");
     }
     else

@@ -32,7 +32,7 @@ constexpr int kFileEndMs = 3000;
 
 // What the user's cancel sends: more CANs than a receiver needs, then as many
 // backspaces, which a receiver that had stopped listening shows as nothing.
-const unsigned char kCancel[] = {kCan, kCan, kCan, kCan, kCan, kCan, kCan, kCan, 8, 8, 8, 8, 8, 8, 8, 8};
+const unsigned char kSenderCancel[] = {kCan, kCan, kCan, kCan, kCan, kCan, kCan, kCan, 8, 8, 8, 8, 8, 8, 8, 8};
 
 // A file opened for sending, closed at the end.
 class CFile
@@ -113,7 +113,7 @@ bool CSender::stop(eOutcome outcome, const std::string& message)
 
 bool CSender::cancel(const std::string& message)
 {
-    m_link.Send(kCancel, sizeof kCancel);
+    m_link.Send(kSenderCancel, sizeof kSenderCancel);
     return stop(eFailed, message);
 }
 
@@ -121,7 +121,7 @@ bool CSender::linkEnded(CLink::eGot got)
 {
     if (got == CLink::eGotGone)
         return stop(eFailed, "the device went away");
-    m_link.Send(kCancel, sizeof kCancel);
+    m_link.Send(kSenderCancel, sizeof kSenderCancel);
     return stop(eCancelledByUser, "cancelled");
 }
 
