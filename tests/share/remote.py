@@ -464,8 +464,9 @@ class Ser2netTransfers(Transfers, unittest.TestCase):
         return Ser2net(device)
 
 
-class BadServers(unittest.TestCase):
-    """What a bad server may cost: that session, with a clear message and a bounded wait."""
+class HostileServer:
+    """What a bad server may cost: that session, with a clear message and a bounded wait.
+    attempt runs sercat against a server of the test's own."""
 
     def attempt(self, behave, *options, url_options="", data=b"", seconds=60):
         server = Hostile(behave)
@@ -476,6 +477,8 @@ class BadServers(unittest.TestCase):
         finally:
             server.close()
 
+
+class BadServers(HostileServer, unittest.TestCase):
     def test_each_ends_its_session_with_a_message_and_status(self):
         waits = ("--expect", "what never comes")  # the session lasts until the server ends it
         for behave, status, told in ((closes_at_once, 4, b"the server closed the connection"),
@@ -496,6 +499,17 @@ class BadServers(unittest.TestCase):
         self.assertLessEqual(len(server.heard), 15 + 8 * 3, bytes(server.heard))
         self.assertGreaterEqual(seconds, 2)
 
+    def test_a_server_that_stops_reading_costs_what_was_not_sent_in_bounded_time(self):
+        # The line's speed sets how long the end waits for what is queued: a fast one here.
+        done, seconds, server = self.attempt(stops_reading, "-b", "3000000", data=os.urandom(160 << 10), seconds=120)
+        self.assertEqual(done.returncode, 1, done.stderr)
+        self.assertRegex(done.stderr, rb"\d+ bytes were not sent to rfc2217://")
+        self.assertLess(seconds, 60)
+
+
+class StallingServer(HostileServer, unittest.TestCase):
+    """A minute of the XMODEM receiver's retries: a test of its own, beside the others."""
+
     def test_a_server_that_stalls_mid_transfer_costs_that_transfer_in_bounded_time(self):
         with tempfile.TemporaryDirectory() as directory:
             done, seconds, server = self.attempt(stalls_mid_block, "--receive-xmodem",
@@ -503,13 +517,6 @@ class BadServers(unittest.TestCase):
         self.assertEqual(done.returncode, 6, done.stderr)
         self.assertIn(b"XMODEM: failed", done.stderr)
         self.assertLess(seconds, 90)
-
-    def test_a_server_that_stops_reading_costs_what_was_not_sent_in_bounded_time(self):
-        # The line's speed sets how long the end waits for what is queued: a fast one here.
-        done, seconds, server = self.attempt(stops_reading, "-b", "3000000", data=os.urandom(160 << 10), seconds=120)
-        self.assertEqual(done.returncode, 1, done.stderr)
-        self.assertRegex(done.stderr, rb"\d+ bytes were not sent to rfc2217://")
-        self.assertLess(seconds, 60)
 
 
 def said(log):
@@ -530,4 +537,6 @@ def wait_for(stream, text, seconds=30):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    # REMOTE_TESTS: the test classes (or tests) to run, all when empty; ctest runs each
+    # group of them as a test of its own, side by side, since most of their time is waiting.
+    unittest.main(argv=[sys.argv[0]] + os.environ.get("REMOTE_TESTS", "").split(), verbosity=2)
