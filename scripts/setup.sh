@@ -20,6 +20,7 @@ packages=(
   python3-pexpect                                 # scripts: pexpect driving picocom, beside sercat's own
   python3-serial ser2net                          # the shared port: pySerial's RFC 2217 client, ser2net beside sercat
   ninja-build mmdebstrap arch-test blhc           # build checks: Ninja Multi-Config, clean Debian build roots (i386 too), build flags
+  g++-riscv64-linux-gnu g++-powerpc64le-linux-gnu g++-arm-linux-gnueabi  # build checks: other architectures, under qemu-user
 )
 
 # --list: print the packages and stop (CI installs them itself).

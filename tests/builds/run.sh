@@ -10,6 +10,8 @@
 #                 under qemu-user; installed with DESTDIR; packages for mipsel
 #   cross-mips    a cross build for big-endian MIPS with BUILD_TESTING=OFF, a Release
 #                 build (no debug packages) with absolute install directories
+#   cross-riscv64, cross-ppc64el, cross-armel  the generic call for riscv64, little-endian
+#                 64-bit PowerPC and armv5 with qemu-user as the emulator: the whole suite
 #   staging       an install through CMAKE_STAGING_PREFIX
 #   static        BUILD_SHARED_LIBS=OFF and -static, as a static-only Buildroot: static
 #                 libraries, a static sercat, and static consumers through the CMake
@@ -18,10 +20,13 @@
 #                 the build writes over no file of the sources
 #   multi-config  Ninja Multi-Config, with the sources and the build in paths with a space:
 #                 every test passes
+#   unity         CMAKE_UNITY_BUILD=ON: everything builds, every test passes
+#   tools-off     CSERIALPORT_BUILD_TOOLS=OFF: no sercat, every test passes
+#   clang-debian-flags  clang with dpkg-buildflags' hardening=+all flags: every test passes
 #   subproject    a parent project's add_subdirectory with BUILD_TESTING=OFF and targets
-#                 of its own named kest and sercat
-#   fetchcontent  a parent project's FetchContent, with its own logger target and our
-#                 install rules off
+#                 of its own named kest and sercat: our sercat off by default
+#   fetchcontent  a parent project's FetchContent, with its own logger target, our
+#                 install rules off, sercat on and -Wshadow -Werror
 #   reproducible  the packages of one commit built in two directories, under umasks 022
 #                 and 077, byte for byte
 #   umask         a build, a DESTDIR install and cpack's packages under umask 077: every
@@ -32,8 +37,8 @@
 #                 CMake (with Ninja), GoogleTest and pkgconf: what needs another tool is
 #                 left out, and the rest passes
 #   debian-13     the suite in a clean Debian 13 root with dpkg-dev, lintian, file and
-#                 help2man: nothing left out, the package tests pass; and lintian on the
-#                 source package tests/builds/debian
+#                 help2man: nothing left out, the package tests pass; and lintian
+#                 --pedantic on those packages and on the source package tests/builds/debian
 #   debian-package  tests/builds/debian, a Debian source package, built by
 #                 dpkg-buildpackage in a clean Debian 12 root as a normal user with its
 #                 tests; lintian and blhc; a consumer against the installed -dev package;
@@ -58,7 +63,8 @@ mkdir -p "$work" && work=$(cd "$work" && pwd)
 jobs=$(nproc)
 
 checks=("$@")
-[ ${#checks[@]} -gt 0 ] || checks=(plain cross-mipsel cross-mips cross-command-line staging static in-source multi-config
+[ ${#checks[@]} -gt 0 ] || checks=(plain cross-mipsel cross-mips cross-command-line cross-riscv64 cross-ppc64el cross-armel
+                                   staging static in-source multi-config unity tools-off clang-debian-flags
                                    subproject fetchcontent reproducible umask debian-11 debian-unstable debian-13
                                    debian-package debian-package-i386 t64)
 . "$here/roots.sh"
@@ -87,14 +93,14 @@ check_plain() {
   build "$dir" && ctest --test-dir "$dir/build" -j 8 --output-on-failure --no-tests=error
 }
 
-# cross_configure ARCH PROCESSOR ARGS...: the call of a cross build given only what a build
-# system gives, into $dir/build.
+# cross_configure TRIPLET PROCESSOR ARGS...: the call of a cross build given only what a
+# build system gives, into $dir/build.
 cross_configure() {
-  local arch=$1 processor=$2
+  local triplet=$1 processor=$2
   shift 2
   cmake -S "$src" -B "$dir/build" -DCMAKE_SYSTEM_NAME=Linux -DCMAKE_SYSTEM_PROCESSOR="$processor" \
-        -DCMAKE_C_COMPILER="$arch-linux-gnu-gcc" -DCMAKE_CXX_COMPILER="$arch-linux-gnu-g++" \
-        -DCMAKE_FIND_ROOT_PATH="/usr/$arch-linux-gnu" -DCMAKE_INSTALL_PREFIX=/usr "$@"
+        -DCMAKE_C_COMPILER="$triplet-gcc" -DCMAKE_CXX_COMPILER="$triplet-g++" \
+        -DCMAKE_FIND_ROOT_PATH="/usr/$triplet" -DCMAKE_INSTALL_PREFIX=/usr "$@"
 }
 
 # cross NAME ARCH PROCESSOR DEBUG_PACKAGES ARGS...: such a cross build in the check NAME,
@@ -104,7 +110,7 @@ cross() {
   local name=$1 arch=$2 processor=$3 debug_packages=$4
   shift 4
   fresh "$name"
-  { cross_configure "$arch" "$processor" "$@" && cmake --build "$dir/build" -j "$jobs"; } 2>&1 | tee "$dir/build.log"
+  { cross_configure "$arch-linux-gnu" "$processor" "$@" && cmake --build "$dir/build" -j "$jobs"; } 2>&1 | tee "$dir/build.log"
   [ "${PIPESTATUS[0]}" -eq 0 ] || return 1
   DESTDIR="$dir/root" cmake --install "$dir/build" >/dev/null || return 1
   check_tree "$dir/root" /usr lib "$arch-linux-gnu-readelf" || return 1
@@ -127,7 +133,7 @@ cross() {
 # same call with an emulator is built, installed and packed in cross-command-line.)
 check_cross-mipsel() {
   fresh cross-mipsel
-  cross_configure mipsel mips >"$dir/build.log" 2>&1 || { cat "$dir/build.log"; return 1; }
+  cross_configure mipsel-linux-gnu mips >"$dir/build.log" 2>&1 || { cat "$dir/build.log"; return 1; }
   grep -q "tests left out: a cross build without CMAKE_CROSSCOMPILING_EMULATOR" "$dir/build.log" ||
     { echo "the configure did not say that the tests were left out"; return 1; }
   if [ -e "$dir/build/tests/Makefile" ]; then
@@ -145,9 +151,63 @@ check_cross-command-line() {
   ctest --test-dir "$dir/build" -j 8 --output-on-failure --no-tests=error
 }
 
+# cross_suite NAME TRIPLET PROCESSOR QEMU: the generic call for another architecture, with
+# qemu-user (QEMU) as the emulator: built once and its whole suite run under it (the
+# install and the packages of a cross build are cross-command-line's).
+cross_suite() {
+  local name=$1 triplet=$2 processor=$3 qemu=$4
+  fresh "$name"
+  { cross_configure "$triplet" "$processor" "-DCMAKE_CROSSCOMPILING_EMULATOR=$qemu;-L;/usr/$triplet" &&
+      cmake --build "$dir/build" -j "$jobs"; } >"$dir/build.log" 2>&1 || { tail -n 40 "$dir/build.log"; return 1; }
+  ctest --test-dir "$dir/build" -j 8 --output-on-failure --no-tests=error
+}
+
+# riscv64: one-byte atomics are calls into libatomic there.
+check_cross-riscv64() { cross_suite cross-riscv64 riscv64-linux-gnu riscv64 qemu-riscv64; }
+# ppc64el: termios carries the speeds itself (no termios2), and there is no CIBAUD.
+check_cross-ppc64el() { cross_suite cross-ppc64el powerpc64le-linux-gnu ppc64le qemu-ppc64le; }
+# armel (armv5): a function-local static's guard takes a mutex there.
+check_cross-armel() { cross_suite cross-armel arm-linux-gnueabi arm qemu-arm; }
+
 check_cross-mips() {
   cross cross-mips mips mips 0 -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_INSTALL_LIBDIR=/usr/lib -DCMAKE_INSTALL_BINDIR=/usr/bin -DCMAKE_INSTALL_INCLUDEDIR=/usr/include
+}
+
+# clang with Debian's flags as dpkg-buildflags gives them to a package (hardening=+all:
+# -O2 with _FORTIFY_SOURCE, whose inline wrappers clang sees as definitions; the
+# preprocessor's flags joined to the compiler's, as debhelper joins them): the whole suite.
+check_clang-debian-flags() {
+  fresh clang-debian-flags
+  command -v clang++ >/dev/null || { echo "clang is missing (scripts/setup.sh installs it)"; return 1; }
+  local cxxflags ldflags
+  cxxflags="$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CXXFLAGS) $(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CPPFLAGS)"
+  ldflags=$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get LDFLAGS)
+  echo "CXXFLAGS=$cxxflags"
+  echo "LDFLAGS=$ldflags"
+  CXX=clang++ CXXFLAGS=$cxxflags LDFLAGS=$ldflags build "$dir" -DCSERIALPORT_WERROR=ON >"$dir/build.log" 2>&1 ||
+    { tail -n 40 "$dir/build.log"; return 1; }
+  ctest --test-dir "$dir/build" -j 8 --output-on-failure --no-tests=error
+}
+
+# CMAKE_UNITY_BUILD=ON, as distributions and CIs switch it on: the libraries, sercat, the
+# benchmark and the tests each built of units that join their sources; the suite passes.
+check_unity() {
+  fresh unity
+  build "$dir" -DCMAKE_UNITY_BUILD=ON -DCSERIALPORT_WERROR=ON >"$dir/build.log" 2>&1 || { tail -n 40 "$dir/build.log"; return 1; }
+  ctest --test-dir "$dir/build" -j 8 --output-on-failure --no-tests=error
+}
+
+# CSERIALPORT_BUILD_TOOLS=OFF: no sercat built or installed, and the suite (the install
+# test among it) passes without it.
+check_tools-off() {
+  fresh tools-off
+  build "$dir" -DCSERIALPORT_BUILD_TOOLS=OFF -DCSERIALPORT_WERROR=ON >"$dir/build.log" 2>&1 ||
+    { tail -n 40 "$dir/build.log"; return 1; }
+  if find "$dir/build" -name sercat -type f -perm -u+x | grep -q .; then
+    echo "sercat was built with CSERIALPORT_BUILD_TOOLS=OFF" && return 1
+  fi
+  ctest --test-dir "$dir/build" -j 8 --output-on-failure --no-tests=error
 }
 
 # packaged ARCH DIR: configures and builds $src in DIR as the packaging presets do (for
@@ -325,6 +385,10 @@ parent() {
 check_subproject() {
   fresh subproject
   parent subdirectory -DBUILD_TESTING=OFF || return 1
+  # As a part of another project sercat is off by default, as the tests are.
+  if find "$dir/build/cserialport" -name sercat -type f -perm -u+x | grep -q .; then
+    echo "sercat was built in the parent, which did not ask for it" && return 1
+  fi
   # Our install rules stay, under components of our own.
   DESTDIR="$dir/root" cmake --install "$dir/build" --prefix /usr --component CSerialPort_Runtime >/dev/null || return 1
   find "$dir/root" -name libcserialport.so.1 | grep -q . || { echo "the runtime component was not installed"; return 1; }
@@ -335,12 +399,12 @@ check_subproject() {
 }
 
 # FetchContent by the package's name: built from the sources with a parent's stricter
-# warnings as errors (sercat is built by default), and with FIND_PACKAGE_ARGS an
-# installed package taken instead of the sources.
+# warnings as errors (sercat asked for: off by default in a parent), and with
+# FIND_PACKAGE_ARGS an installed package taken instead of the sources.
 check_fetchcontent() {
   fresh fetchcontent
   parent fetchcontent -DFETCHCONTENT_SOURCE_DIR_CSERIALPORT="$src" -DFETCHCONTENT_TRY_FIND_PACKAGE_MODE=NEVER \
-    "-DCMAKE_CXX_FLAGS=-Wsign-conversion -Werror" || return 1
+    -DCSERIALPORT_BUILD_TOOLS=ON "-DCMAKE_CXX_FLAGS=-Wsign-conversion -Wshadow -Werror" || return 1
   find "$dir/build/_deps" -name sercat -type f -perm -u+x | grep -q . || { echo "sercat was not built in the parent"; return 1; }
   DESTDIR="$dir/root" cmake --install "$dir/build" --prefix /usr >/dev/null || return 1
   if [ -d "$dir/root" ] && find "$dir/root" -type f | grep -q .; then
@@ -521,8 +585,18 @@ check_debian-13() {
   (cd "$tree" && tar --exclude=./cserialport/build -czf source/cserialport_1.0.0.orig.tar.gz cserialport) || return 1
   cp -r "$tree/cserialport" "$tree/source/cserialport-1.0.0" && rm -rf "$tree/source/cserialport-1.0.0/build" &&
     cp -r "$here/debian" "$tree/source/cserialport-1.0.0/debian" && chown -R 1000:1000 "$tree/source" || return 1
-  root_run debian-13 "cd source && dpkg-source -b cserialport-1.0.0 >/dev/null && lintian --fail-on error,warning \
-    --suppress-tags initial-upload-closes-no-bugs cserialport_1.0.0-1.dsc" || { echo "lintian found faults in the source package"; status=1; }
+  # Every tag fails it but those that are not the package's to mend: the maintainer's bug
+  # to close, and a home page and a watch file, for which the project has no public URL.
+  root_run debian-13 "cd source && dpkg-source -b cserialport-1.0.0 >/dev/null && lintian --pedantic -I \
+    --fail-on error,warning,info,pedantic \
+    --suppress-tags initial-upload-closes-no-bugs,no-homepage-field,debian-watch-file-is-missing cserialport_1.0.0-1.dsc" ||
+    { echo "lintian --pedantic found tags in the source package"; status=1; }
+  # The packages cpack made there, likewise; the tags of the plain call's flags are left
+  # out (no bindnow or fortify, the compiler's .comment: Debian's flags are checked with
+  # blhc in debian-package).
+  root_run debian-13 "lintian --pedantic -I --fail-on error,warning,info,pedantic \
+    --suppress-tags hardening-no-bindnow,hardening-no-fortify-functions,binary-has-unneeded-section \
+    build/packages/*.deb build/packages/*.ddeb" || { echo "lintian --pedantic found tags in the packages"; status=1; }
   return $status
 }
 
