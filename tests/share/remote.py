@@ -182,7 +182,7 @@ class RawLine:
             terminal.close()
 
 
-class SercatShares(Client, RemoteLine, unittest.TestCase):
+class ThroughSercat(Client, RemoteLine, unittest.TestCase):
     def test_reconnects_across_a_server_restart_sets_the_line_again_and_says_so_once(self):
         port = self.server.port
         writer_read, writer = os.pipe()
@@ -232,12 +232,12 @@ class SercatShares(Client, RemoteLine, unittest.TestCase):
 
 
 @unittest.skipUnless(SER2NET and PTY_MODEM_LINES, "no ser2net here, or no modem lines for its pty")
-class Ser2netShares(Client, RemoteLine, unittest.TestCase):
+class ThroughSer2net(Client, RemoteLine, unittest.TestCase):
     def serve(self, device):
         return Ser2net(device)
 
 
-class SercatSharesRaw(Client, RawLine, unittest.TestCase):
+class ThroughSercatRaw(Client, RawLine, unittest.TestCase):
     def serve(self, device):
         return Sercat(device, "--listen-raw", "127.0.0.1:0")
 
@@ -245,7 +245,7 @@ class SercatSharesRaw(Client, RawLine, unittest.TestCase):
 
 
 @unittest.skipUnless(SER2NET and PTY_MODEM_LINES, "no ser2net here, or no modem lines for its pty")
-class Ser2netSharesRaw(Client, RawLine, unittest.TestCase):
+class ThroughSer2netRaw(Client, RawLine, unittest.TestCase):
     def serve(self, device):
         return Ser2net(device, "tcp")
 
@@ -454,12 +454,12 @@ class Transfers:
         self.assertTrue(self.same(sent[2], os.path.join(self.here, "x.bin")))
 
 
-class SercatTransfers(Transfers, unittest.TestCase):
+class TransfersThroughSercat(Transfers, unittest.TestCase):
     pass
 
 
 @unittest.skipUnless(SER2NET and PTY_MODEM_LINES, "no ser2net here, or no modem lines for its pty")
-class Ser2netTransfers(Transfers, unittest.TestCase):
+class TransfersThroughSer2net(Transfers, unittest.TestCase):
     def serve(self, device):
         return Ser2net(device)
 
