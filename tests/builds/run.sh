@@ -49,8 +49,9 @@
 #                 root): sercat's stamps right under a clock moved past 2038, and no
 #                 32-bit time or offset call imported
 #   tests/builds/run.sh [check ...]     only the checks named
-# The checks in the clean roots run in one lane, the others beside them in a second
-# (LANES=1: one after another); each check's output is shown whole when it ends.
+# The checks in the clean roots run in one lane, the others beside them in two more, each
+# taking the next check not yet taken (LANES=N: N lanes in all; LANES=1: one after
+# another); each check's output is shown whole when it ends.
 # The debian-* checks make their build roots with mmdebstrap from the Debian archive
 # (DEBIAN_MIRROR) and need root.
 # SOURCE_DIR (default: this checkout) and WORK_DIR (default: build/builds) may be set.
@@ -63,9 +64,10 @@ mkdir -p "$work" && work=$(cd "$work" && pwd)
 jobs=$(nproc)
 
 checks=("$@")
-[ ${#checks[@]} -gt 0 ] || checks=(plain cross-mipsel cross-mips cross-command-line cross-riscv64 cross-ppc64el cross-armel
-                                   staging static in-source multi-config unity tools-off clang-debian-flags
-                                   subproject fetchcontent reproducible umask debian-11 debian-unstable debian-13
+# By default every check, the longest first, so that no lane ends on a long one alone.
+[ ${#checks[@]} -gt 0 ] || checks=(plain cross-command-line multi-config reproducible cross-riscv64 cross-ppc64el
+                                   cross-armel clang-debian-flags unity static tools-off in-source umask cross-mips
+                                   staging cross-mipsel subproject fetchcontent debian-11 debian-unstable debian-13
                                    debian-package debian-package-i386 t64)
 . "$here/roots.sh"
 
@@ -628,14 +630,15 @@ run_check() {
   echo "$result" >"$work/logs/$check.result"
 }
 
-# Two lanes side by side, each a sequence of checks: those in the clean roots, and those
-# on this machine. Each check's steps leave the machine's cores unused in part (configure,
-# lintian, dpkg-deb, the last tests of a run): the other lane takes them. A check's output
-# is kept in $work/logs/CHECK.log and shown whole when it ends, one check at a time. With
-# LANES=1 the checks run one after another.
+# Lanes side by side: one takes the checks in the clean roots in order, the others take
+# the checks on this machine one at a time from a shared queue, each the next one not
+# taken yet. A check leaves the machine's cores unused in part (configure, lintian,
+# dpkg-deb, the waits of its tests): the other lanes take them. A check's output is kept
+# in $work/logs/CHECK.log and shown whole when it ends, one check at a time. LANES (3 by
+# default) counts them all; with LANES=1 the checks run one after another.
 mkdir -p "$work/logs"
 rm -f "$work/logs"/*.result
-lanes=${LANES:-2}
+lanes=${LANES:-3}
 root_lane=() host_lane=()
 for check in "${checks[@]}"; do
   case $check in
@@ -651,9 +654,22 @@ run_lane() {
     flock "$work/logs/.show" cat "$work/logs/$check.log"
   done
 }
-if [ "$lanes" -gt 1 ] && [ ${#root_lane[@]} -gt 0 ] && [ ${#host_lane[@]} -gt 0 ]; then
-  run_lane "${root_lane[@]}" &
-  run_lane "${host_lane[@]}"
+# take_lane: the checks of host_lane, the next untaken one each time, until none is left.
+take_lane() {
+  local next check
+  while :; do
+    next=$(flock "$work/logs/.queue" sh -c 'n=$(cat "$1"); echo $((n + 1)) >"$1"; echo "$n"' sh "$work/logs/.next")
+    [ "$next" -lt ${#host_lane[@]} ] || return 0
+    check=${host_lane[$next]}
+    run_lane "$check"
+  done
+}
+if [ "$lanes" -gt 1 ] && [ ${#checks[@]} -gt 1 ]; then
+  echo 0 >"$work/logs/.next"
+  [ ${#root_lane[@]} -eq 0 ] || run_lane "${root_lane[@]}" &
+  for _ in $(seq 2 "$lanes"); do
+    take_lane &
+  done
   wait
 else
   for check in "${checks[@]}"; do
