@@ -5,7 +5,7 @@
 # clang, hardened with a distribution's flags, mips and mipsel under qemu-user, and the
 # suite on the emulated mipsel and mips boards under qemu-system) is configured afresh,
 # built and tested; and "builds" builds the project as its users' build systems do
-# (tests/builds/run.sh), beside the board presets when they run too. Exits non-zero when
+# (tests/builds/run.sh), beside the other presets when they run too. Exits non-zero when
 # anything fails.
 #   scripts/test.sh [--quick] [preset ...]
 #     preset ...  only the presets named ("builds" among them)
@@ -64,18 +64,20 @@ result() {
   summary+=("$(printf '%-12s %4ss  %s' "$preset" "$seconds" "${line:-did not reach its tests}")")
 }
 
-# The board presets spend most of their time in the emulated boards, whose single CPU
-# each is one thread of the machine: the build checks run beside them, at the lowest
-# priority (nice 19), so that they take only what the boards leave and the boards' timing
-# stays as it is alone; their log is shown once they end.
+# The presets leave much of the machine unused: the end of each suite waits on a few
+# tests that mostly sleep, and the board presets spend most of their time in the emulated
+# boards, whose single CPU each is one thread of the machine. The build checks run beside
+# all of them from the start, at the lowest priority (nice 19), so that they take only
+# what the presets leave and the presets' timing stays as it is alone; their log is
+# shown once they end.
 builds_beside=0
-if printf '%s\n' "${presets[@]}" | grep -qx builds && printf '%s\n' "${presets[@]}" | grep -q '^board-'; then
+if printf '%s\n' "${presets[@]}" | grep -qx builds && printf '%s\n' "${presets[@]}" | grep -qvx builds; then
   builds_beside=1
 fi
 builds_pid=
 for preset in "${presets[@]}"; do
-  if [ "$builds_beside" -eq 1 ] && [ -z "$builds_pid" ] && [[ $preset == board-* ]]; then
-    echo "=== preset builds, beside the boards (log: $logs/builds.log, shown when it ends)"
+  if [ "$builds_beside" -eq 1 ] && [ -z "$builds_pid" ]; then
+    echo "=== preset builds, beside the other presets (log: $logs/builds.log, shown when it ends)"
     (start=$(date +%s); nice -n 19 bash tests/builds/run.sh >"$logs/builds.log" 2>&1
      echo "$? $(( $(date +%s) - start ))" >"$logs/builds.status") &
     builds_pid=$!
@@ -95,7 +97,7 @@ for preset in "${presets[@]}"; do
 done
 if [ -n "$builds_pid" ]; then
   wait "$builds_pid"
-  echo "=== preset builds (log: $logs/builds.log), as it ran beside the boards"
+  echo "=== preset builds (log: $logs/builds.log), as it ran beside the other presets"
   cat "$logs/builds.log"
   read -r status seconds <"$logs/builds.status" || status=1 seconds=0
   result builds "$status" "$seconds"
