@@ -379,7 +379,7 @@ TEST_F(ReadTest, a_bursts_memory_goes_back_without_stopping_reception_in_a_share
     sender.join();
     ASSERT_TRUE(WaitBuffered(*port, kBurst, 120)) << "the burst did not arrive whole";
 
-    fake::SlowTrim(1000);
+    fake::SlowTrim(6000);
     std::atomic<bool> going{true};
     double longest = 0;
     std::thread asker([&] {
@@ -416,7 +416,8 @@ TEST_F(ReadTest, a_bursts_memory_goes_back_without_stopping_reception_in_a_share
     const std::size_t early = got - kBurst;
     EXPECT_TRUE(std::all_of(chunk.begin() + kBurst, chunk.begin() + got, [](char c) { return c == 's'; }));
     EXPECT_EQ(ReadAll(*port, streamed - early, 10), std::string(streamed - early, 's')) << "input was lost";
-    // Below the trim's 1 s, which a call held up by it waits in full; one receive cycle in
-    // practice, 0.62 s seen on a board starved by the machine's other work.
-    EXPECT_LT(longest, 0.9) << "IsReadEmpty waited for a trim of the heap";
+    // Well below the trim's 6 s, which a call held up by it waits in full; one receive
+    // cycle in practice, 0.62 s seen on a board starved by the machine's other work and
+    // 1.39 s under valgrind on a busy 2-core machine.
+    EXPECT_LT(longest, 3.0) << "IsReadEmpty waited for a trim of the heap";
 }
