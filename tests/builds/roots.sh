@@ -95,7 +95,10 @@ root_ready() {
 }
 
 # root_enter NAME USER COMMAND: COMMAND in a private mount namespace with the root's /proc
-# and a pty instance of its own, with no terminal.
+# and a pty instance of its own, with no terminal. The new session is a scheduling group
+# of its own where the kernel groups by session (autogroup), which would give it an equal
+# share of the machine beside everything else whatever its nice value: the group takes
+# the caller's nice value.
 root_enter() {
   local name=$1 user=$2 command=$3
   local tree=$work/roots/$name
@@ -108,7 +111,7 @@ root_enter() {
     mount -t tmpfs tmpfs "$tree/tmp" || exit 1
     exec setsid -w chroot --userspec="$user" "$tree" /usr/bin/env -i \
       HOME=/home/builder USER=builder LOGNAME=builder PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 \
-      /bin/sh -c "cd /home/builder && $3"' sh "$tree" "$user" "$command" </dev/null
+      /bin/sh -c "{ echo $4 >/proc/self/autogroup; } 2>/dev/null; cd /home/builder && $3"' sh "$tree" "$user" "$command" "$(nice)" </dev/null
 }
 
 root_run() {
