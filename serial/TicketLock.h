@@ -27,6 +27,14 @@ public:
 
     // The mutex that guards the tickets; tests see whether it was destroyed.
     const pthread_mutex_t* Mutex() const { return &m_mutex; }
+    // The callers that hold the lock or wait for it: tests order their calls by it.
+    unsigned long Callers()
+    {
+        pthread_mutex_lock(&m_mutex);
+        const unsigned long callers = m_uNext - m_uServing;
+        pthread_mutex_unlock(&m_mutex);
+        return callers;
+    }
 
     CTicketLock(const CTicketLock&) = delete;
     CTicketLock& operator=(const CTicketLock&) = delete;
