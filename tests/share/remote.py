@@ -421,6 +421,21 @@ class Transfers:
         with open(a, "rb") as one, open(b, "rb") as other:
             return one.read() == other.read()
 
+    # Whether the far sender must see the transfer's end: sercat's server writes what it
+    # was sent to the device before it closes it.
+    sender_sees_the_end = True
+
+    def sender_ended(self, sender):
+        """The far sender's end, once sercat has taken its files (checked whole after)."""
+        if self.sender_sees_the_end:
+            self.assertEqual(sender.wait(60), 0)
+            return
+        try:
+            sender.wait(20)
+        except subprocess.TimeoutExpired:
+            sender.kill()
+            sender.wait()
+
     def test_a_ymodem_batch_and_an_xmodem_1k_file_whole_both_ways(self):
         sent = self.files(self.here, [70000, 1025, 8192])
         receiver = self.peer("rb", "-q")
@@ -442,7 +457,7 @@ class Transfers:
         os.mkdir(target)
         done = run(self.url, "--receive-ymodem", target, seconds=120)
         self.assertEqual(done.returncode, 0, done.stderr)
-        self.assertEqual(sender.wait(60), 0)
+        self.sender_ended(sender)
         for name in back:
             self.assertTrue(self.same(name, os.path.join(target, os.path.basename(name))), name)
 
@@ -450,7 +465,7 @@ class Transfers:
         sender = self.peer("sx", "-q", "-k", "xmodem-back.bin")
         done = run(self.url, "--receive-xmodem", os.path.join(self.here, "x.bin"), seconds=120)
         self.assertEqual(done.returncode, 0, done.stderr)
-        self.assertEqual(sender.wait(60), 0)
+        self.sender_ended(sender)
         self.assertTrue(self.same(sent[2], os.path.join(self.here, "x.bin")))
 
 
@@ -460,6 +475,12 @@ class TransfersThroughSercat(Transfers, unittest.TestCase):
 
 @unittest.skipUnless(SER2NET and PTY_MODEM_LINES, "no ser2net here, or no modem lines for its pty")
 class TransfersThroughSer2net(Transfers, unittest.TestCase):
+    # ser2net closes the device as the client's connection ends and throws away what it
+    # has not written to it yet: sercat's last acknowledgement, sent just before it ends,
+    # is lost so on a busy machine (2 of 6 runs side by side on 2 cores), and lrzsz's
+    # sender then waits out its retries. The files are still checked whole.
+    sender_sees_the_end = False
+
     def serve(self, device):
         return Ser2net(device)
 
