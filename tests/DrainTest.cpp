@@ -77,23 +77,32 @@ TEST_F(DrainTest, bytes_a_flush_throws_away_do_not_count_as_leaving)
     });
     // The Flush and the Write come between two of Drain's looks: with the port lock held
     // here, Drain's next look waits for it first, then the Flush and then the Write take
-    // their turns behind it, before the look after. Each is started once the one before
-    // holds its ticket (on a busy machine a thread may start late).
+    // their turns behind it, before the look after. Each is started once the callers
+    // before it have held or waited for the callers' lock for 100 ms on end (on a busy
+    // machine a thread may start late, and a look that has just left the port lock
+    // still holds its turn for a moment).
     std::string again(4000, 'a');
     std::thread flusher, writer;
-    auto callersReach = [&](unsigned long count) {
+    auto callersStay = [&](unsigned long count) {
         const auto deadline = Clock::now() + std::chrono::seconds(20);
-        while (port->m_pPrivate->m_callerLock.Callers() < count && Clock::now() < deadline)
+        auto since = Clock::now();
+        while (Clock::now() < deadline)
+        {
+            if (port->m_pPrivate->m_callerLock.Callers() < count)
+                since = Clock::now();
+            else if (Clock::now() - since >= std::chrono::milliseconds(100))
+                return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        return port->m_pPrivate->m_callerLock.Callers() >= count;
+        }
+        return false;
     };
     {
         cserialport::CMutexLock hold(port->m_pPrivate->m_portMutex);
-        EXPECT_TRUE(callersReach(1)) << "Drain's look did not wait for the port lock";
+        EXPECT_TRUE(callersStay(1)) << "Drain's look did not wait for the port lock";
         flusher = std::thread([&] { port->Flush(); });
-        EXPECT_TRUE(callersReach(2)) << "the Flush did not take its turn";
+        EXPECT_TRUE(callersStay(2)) << "the Flush did not take its turn";
         writer = std::thread([&] { port->Write(&again[0], static_cast<unsigned int>(again.size())); });
-        EXPECT_TRUE(callersReach(3)) << "the Write did not take its turn";
+        EXPECT_TRUE(callersStay(3)) << "the Write did not take its turn";
     }
     flusher.join();
     writer.join();
