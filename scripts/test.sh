@@ -67,10 +67,13 @@ result() {
 # The presets leave much of the machine unused: the end of each suite waits on a few
 # tests that mostly sleep, and the board presets spend most of their time in the emulated
 # boards, whose single CPU each is one thread of the machine. The build checks run beside
-# all of them from the start, at the lowest priority (nice 19), so that they take only
-# what the presets leave and the presets' timing stays as it is alone; their log is
-# shown once they end.
+# them at the lowest priority (nice 19), so that they take only what the presets leave
+# and the presets' timing stays as it is alone: those that only build from the start,
+# those that run a suite from the first board on (their timing tests, starved beside the
+# other suites, failed); their log is shown once they end.
 builds_beside=0
+gate=$logs/builds.gate
+rm -f "$gate"
 if printf '%s\n' "${presets[@]}" | grep -qx builds && printf '%s\n' "${presets[@]}" | grep -qvx builds; then
   builds_beside=1
 fi
@@ -78,11 +81,12 @@ builds_pid=
 for preset in "${presets[@]}"; do
   if [ "$builds_beside" -eq 1 ] && [ -z "$builds_pid" ]; then
     echo "=== preset builds, beside the other presets (log: $logs/builds.log, shown when it ends)"
-    (start=$(date +%s); nice -n 19 bash tests/builds/run.sh >"$logs/builds.log" 2>&1
+    (start=$(date +%s); BUILDS_GATE=$PWD/$gate nice -n 19 bash tests/builds/run.sh >"$logs/builds.log" 2>&1
      echo "$? $(( $(date +%s) - start ))" >"$logs/builds.status") &
     builds_pid=$!
   fi
   [ "$preset" = builds ] && [ "$builds_beside" -eq 1 ] && continue
+  [[ $preset != board-* ]] || touch "$gate"
   echo "=== preset $preset (log: $logs/$preset.log)"
   log=$logs/$preset.log
   start=$(date +%s)
@@ -96,6 +100,7 @@ for preset in "${presets[@]}"; do
   result "$preset" "$status" $(( $(date +%s) - start ))
 done
 if [ -n "$builds_pid" ]; then
+  touch "$gate"
   wait "$builds_pid"
   echo "=== preset builds (log: $logs/builds.log), as it ran beside the other presets"
   cat "$logs/builds.log"

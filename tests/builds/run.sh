@@ -54,7 +54,8 @@
 # another); each check's output is shown whole when it ends.
 # The debian-* checks make their build roots with mmdebstrap from the Debian archive
 # (DEBIAN_MIRROR) and need root.
-# SOURCE_DIR (default: this checkout) and WORK_DIR (default: build/builds) may be set.
+# SOURCE_DIR (default: this checkout) and WORK_DIR (default: build/builds) may be set;
+# with BUILDS_GATE (a file's path) the checks that run a suite wait for that file.
 # Ends with "builds: N passed, N failed"; exits non-zero when any check fails.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -64,11 +65,12 @@ mkdir -p "$work" && work=$(cd "$work" && pwd)
 jobs=$(nproc)
 
 checks=("$@")
-# By default every check, the longest first, so that no lane ends on a long one alone.
-[ ${#checks[@]} -gt 0 ] || checks=(plain cross-command-line multi-config reproducible cross-riscv64 cross-ppc64el
-                                   cross-armel clang-debian-flags unity static tools-off in-source umask cross-mips
-                                   staging cross-mipsel subproject fetchcontent debian-11 debian-unstable debian-13
-                                   debian-package debian-package-i386 t64)
+# By default every check: those that only build first, then those with a suite, each
+# group the longest first, so that no lane ends on a long one alone.
+[ ${#checks[@]} -gt 0 ] || checks=(reproducible cross-mips static in-source umask staging fetchcontent subproject
+                                   cross-mipsel plain cross-command-line multi-config cross-armel cross-ppc64el
+                                   cross-riscv64 unity clang-debian-flags tools-off debian-11 debian-unstable
+                                   debian-13 debian-package debian-package-i386 t64)
 . "$here/roots.sh"
 
 # fresh NAME: an empty work directory for the check NAME, in $dir.
@@ -619,11 +621,22 @@ for check in "${checks[@]}"; do
   esac
 done
 
+# The checks that build without running a suite of tests. BUILDS_GATE (a file's path):
+# every other check waits until that file exists, so that the caller can keep the
+# machine's cores for timing tests of its own until then (scripts/test.sh makes it when
+# the boards start), while these build beside them.
+builds_only=" cross-mipsel cross-mips staging static in-source umask subproject fetchcontent reproducible "
+wait_for_gate() {
+  [ -n "${BUILDS_GATE:-}" ] && [[ $builds_only != *" $1 "* ]] || return 0
+  while [ ! -e "$BUILDS_GATE" ]; do sleep 2; done
+}
+
 # run_check CHECK: runs it, ends its output with the line "=== build check CHECK: passed|FAILED
 # in N s", and leaves that word in $work/logs/CHECK.result.
 run_check() {
   local check=$1 start result
   echo "=== build check $check"
+  wait_for_gate "$check"
   start=$(date +%s)
   if "check_$check"; then result=passed; else result=FAILED; fi
   echo "=== build check $check: $result in $(( $(date +%s) - start )) s"
