@@ -5,8 +5,8 @@
 # clang, hardened with a distribution's flags, mips and mipsel under qemu-user, and the
 # suite on the emulated mipsel and mips boards under qemu-system) is configured afresh,
 # built and tested; and "builds" builds the project as its users' build systems do
-# (tests/builds/run.sh), beside the other presets when they run too. Exits non-zero when
-# anything fails.
+# (tests/builds/run.sh), beside the other presets when they run too (those with a suite
+# beside the boards). Exits non-zero when anything fails.
 #   scripts/test.sh [--quick] [preset ...]
 #     preset ...  only the presets named ("builds" among them)
 #     --quick     the everyday loop: no package set-up, and each build tree is kept and
