@@ -598,9 +598,9 @@ check_debian-13() {
   # The packages cpack made there, likewise; the tags of the plain call's flags are left
   # out (no bindnow or fortify, the compiler's .comment: Debian's flags are checked with
   # blhc in debian-package).
-  root_run debian-13 "lintian --pedantic -I --fail-on error,warning,info,pedantic \
-    --suppress-tags hardening-no-bindnow,hardening-no-fortify-functions,binary-has-unneeded-section \
-    build/packages/*.deb build/packages/*.ddeb" || { echo "lintian --pedantic found tags in the packages"; status=1; }
+  root_run debian-13 "cmake -DLINTIAN=lintian -DPACKAGES=build/packages -DFAIL_ON=error,warning,info,pedantic \
+    -DSUPPRESS=hardening-no-bindnow,hardening-no-fortify-functions,binary-has-unneeded-section \
+    -P cserialport/tests/package/check_lintian.cmake" || { echo "lintian --pedantic found tags in the packages"; status=1; }
   return $status
 }
 
