@@ -4,11 +4,13 @@
 // device's path as typed; and a hang-up noticed at once.
 #include "common/Pty.h"
 #include "support/Child.h"
+#include "support/LineSpeeds.h"
 #include "support/Sercat.h"
 #include "support/SercatTerminal.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -238,6 +240,55 @@ TEST_F(SercatSettingsTerminal, keys_set_speed_framing_and_flow_control_with_the_
     EXPECT_EQ(child.Wait(kExitBound), 0) << child.Stderr();
     EXPECT_TRUE(terminalRestored());
     close(holder);
+}
+
+// A speed change sets both directions: after a speed beyond the kernel's table (BOTHER),
+// a speed from the table must take the input along, or a UART goes on receiving at the
+// old one. Read back through termios2 on the device's side.
+TEST_F(SercatSettingsTerminal, speed_keys_set_the_input_speed_too)
+{
+    struct SpeedCase
+    {
+        const char* opened; // -b
+        std::vector<const char*> keyed;
+    };
+    for (const SpeedCase& row : {SpeedCase{"115200", {"250000", "115200"}}, SpeedCase{"250000", {"9600"}},
+                                 SpeedCase{"31250", {"115200"}}, SpeedCase{"9600", {"250000"}}})
+    {
+        const int holder = open(m_device.SlavePath().c_str(), O_RDWR | O_NOCTTY);
+        ASSERT_GE(holder, 0);
+        unsigned long output = 0, input = 0;
+        if (!ReadLineSpeeds(holder, output, input))
+        {
+            close(holder);
+            GTEST_SKIP() << "no termios2 here";
+        }
+        Child child(sercat({"-b", row.opened, m_device.SlavePath()}), m_terminal, m_terminal);
+        ASSERT_TRUE(child.WaitStderr("Ctrl-] q quits", 20)) << child.Stderr();
+        if (child.Stderr().find("is not supported") != std::string::npos)
+        {
+            std::printf("skipped -b %s: %s\n", row.opened, child.Stderr().c_str());
+            m_console.Send("\x1dq");
+            child.Wait(kExitBound);
+            close(holder);
+            continue;
+        }
+        for (const char* speed : row.keyed)
+        {
+            const std::string said = std::string("sercat: speed: ") + speed + "\r\n";
+            m_console.Send("\x1d"
+                           "B");
+            ASSERT_TRUE(child.WaitStderr("(now ", 20)) << child.Stderr();
+            m_console.Send(std::string(speed) + "\r");
+            ASSERT_TRUE(child.WaitStderr(said, 20)) << "-b " << row.opened << ", B " << speed << ": " << child.Stderr();
+            ASSERT_TRUE(ReadLineSpeeds(holder, output, input));
+            EXPECT_EQ(output, std::stoul(speed)) << "-b " << row.opened << ", B " << speed;
+            EXPECT_EQ(input, std::stoul(speed)) << "-b " << row.opened << ", B " << speed;
+        }
+        m_console.Send("\x1dq");
+        EXPECT_EQ(child.Wait(kExitBound), 0) << child.Stderr();
+        close(holder);
+    }
 }
 
 // t, e, v and l change what is shown and kept: stamps from the next line, the local echo,

@@ -48,13 +48,23 @@ bool SetOtherSpeed(int fd, unsigned int baud, std::string& reason)
         reason = std::strerror(errno);
         return false;
     }
-    return SpeedIsNear(baud, settings.c_ospeed, reason);
+    return SpeedsAreNear(baud, settings.c_ospeed, settings.c_ispeed, reason);
 }
 
 unsigned long ReadOtherSpeed(int fd)
 {
     KernelSettings settings = {};
     return ::ioctl(fd, kGetSettings, &settings) == 0 ? settings.c_ospeed : 0;
+}
+
+bool ReadSpeeds(int fd, unsigned long& output, unsigned long& input)
+{
+    KernelSettings settings = {};
+    if (::ioctl(fd, kGetSettings, &settings) != 0)
+        return false;
+    output = settings.c_ospeed;
+    input = settings.c_ispeed;
+    return true;
 }
 
 } // namespace sercat

@@ -23,6 +23,17 @@ bool SpeedIsNear(unsigned int asked, unsigned long set, std::string& reason)
     return false;
 }
 
+bool SpeedsAreNear(unsigned int asked, unsigned long output, unsigned long input, std::string& reason)
+{
+    if (!SpeedIsNear(asked, output, reason))
+        return false;
+    std::string inputReason;
+    if (SpeedIsNear(asked, input, inputReason))
+        return true;
+    reason = "the driver kept the input at " + std::to_string(input);
+    return false;
+}
+
 bool SetSpeed(int fd, unsigned int baud, std::string& reason)
 {
     const cserialport::CSpeed* known = cserialport::FindSpeed(baud);
@@ -30,12 +41,25 @@ bool SetSpeed(int fd, unsigned int baud, std::string& reason)
         return SetOtherSpeed(fd, baud, reason);
     struct termios settings = {};
     if (tcgetattr(fd, &settings) != 0 || cfsetispeed(&settings, known->m_constant) != 0 ||
-        cfsetospeed(&settings, known->m_constant) != 0 || tcsetattr(fd, TCSANOW, &settings) != 0 ||
-        tcgetattr(fd, &settings) != 0)
+        cfsetospeed(&settings, known->m_constant) != 0)
     {
         reason = std::strerror(errno);
         return false;
     }
+#if defined(CIBAUD)
+    // The input's own speed bits: after a speed beyond the table they still say "other
+    // speed", and the kernel would keep receiving at that one. Cleared, the input follows
+    // the output.
+    settings.c_cflag &= ~static_cast<tcflag_t>(CIBAUD);
+#endif
+    if (tcsetattr(fd, TCSANOW, &settings) != 0 || tcgetattr(fd, &settings) != 0)
+    {
+        reason = std::strerror(errno);
+        return false;
+    }
+    unsigned long output = 0, input = 0;
+    if (ReadSpeeds(fd, output, input))
+        return SpeedsAreNear(baud, output, input, reason);
     const cserialport::CSpeed* set = cserialport::FindSpeedConstant(cfgetospeed(&settings));
     if (set != nullptr)
         return SpeedIsNear(baud, set->m_uBitsPerSecond, reason);

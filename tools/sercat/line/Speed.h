@@ -17,10 +17,14 @@ bool SetOtherSpeed(int fd, unsigned int baud, std::string& reason);
 // where that is missing (qemu-user) through termios; 0 when neither can say.
 unsigned long ReadSpeed(int fd);
 unsigned long ReadOtherSpeed(int fd);
+// Both directions' speeds through termios2; false where it is missing (qemu-user).
+bool ReadSpeeds(int fd, unsigned long& output, unsigned long& input);
 
 // Whether the speed the driver set is close enough to the one asked for; if not, the
 // reason says which it set.
 bool SpeedIsNear(unsigned int asked, unsigned long set, std::string& reason);
+// The same for both directions: a driver that kept the input at another speed says so.
+bool SpeedsAreNear(unsigned int asked, unsigned long output, unsigned long input, std::string& reason);
 
 } // namespace sercat
 
