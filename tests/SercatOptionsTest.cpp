@@ -328,6 +328,21 @@ TEST(SercatOptions, refuses_what_is_no_character_device_or_no_terminal)
         EXPECT_EQ(child.Wait(kExitBound), 4) << child.Stderr();
         EXPECT_EQ(child.Stderr(), "sercat: cannot open /dev/null: not a terminal\n");
     }
+    {
+        // A bare name is one in /dev: when only the working directory has it, the
+        // message names what was tried and how to name the file here.
+        std::ofstream(dir.Path("cserialport-test-tty")) << "kept\n";
+        char* here = getcwd(nullptr, 0);
+        ASSERT_EQ(chdir(dir.Path("").c_str()), 0);
+        Child child(sercat({"cserialport-test-tty"}));
+        EXPECT_EQ(chdir(here), 0);
+        std::free(here);
+        child.CloseStdin();
+        EXPECT_EQ(child.Wait(kExitBound), 4) << child.Stderr();
+        EXPECT_EQ(child.Stderr(), "sercat: cannot open cserialport-test-tty: No such file or directory "
+                                  "(/dev/cserialport-test-tty tried: a name without a slash is one in /dev; "
+                                  "./cserialport-test-tty opens the one here)\n");
+    }
 }
 
 TEST(SercatOptions, shows_the_library_lines_only_when_verbose)

@@ -79,6 +79,18 @@ std::string openFailureReason(const std::string& path)
     return terminal ? "the device refused to open" : "not a terminal";
 }
 
+// A bare name is one in /dev; when only the working directory has it, the message says
+// which was tried and how to name the other (every peer takes the name from here).
+std::string hereInstead(const std::string& name)
+{
+    struct stat info = {};
+    if (name.find('/') != std::string::npos || ::stat(DevicePath(name).c_str(), &info) == 0 ||
+        ::stat(name.c_str(), &info) != 0)
+        return "";
+    return " (" + DevicePath(name) + " tried: a name without a slash is one in /dev; ./" + name +
+           " opens the one here)";
+}
+
 } // namespace
 
 std::unique_ptr<CLocalDevice> OpenLocal(const CPortSetup& setup, int& status)
@@ -90,7 +102,8 @@ std::unique_ptr<CLocalDevice> OpenLocal(const CPortSetup& setup, int& status)
     const std::string& path = setup.device; // messages name it as it was typed
     if (!port->m_bOpen)
     {
-        CConsole::Get().Say("cannot open " + path + ": " + openFailureReason(DevicePath(setup.device)));
+        CConsole::Get().Say("cannot open " + path + ": " + openFailureReason(DevicePath(setup.device)) +
+                            hereInstead(setup.device));
         status = eExitCannotOpen;
         return nullptr;
     }
