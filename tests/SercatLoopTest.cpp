@@ -201,6 +201,7 @@ struct CEnds : CLoop
     void InputEnded() override {}
     void InputFailed(int) override {}
     void EndWith(int with) override { status = with; }
+    void Carry(int) override {}
     int status = -1;
 };
 

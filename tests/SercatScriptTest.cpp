@@ -246,8 +246,34 @@ TEST_F(SercatScriptTerminal, ctrl_bracket_R_runs_a_script_that_the_escape_key_st
     m_console.Send("ab");
     EXPECT_EQ(m_device.Receive(2, std::chrono::seconds(20)), "ab") << "what was typed during the script is dropped";
     m_console.Send("\x1dq");
-    EXPECT_EQ(child.Wait(kExitBound), 0) << child.Stderr();
+    EXPECT_EQ(child.Wait(kExitBound), 7) << "the stopped script's status: " << child.Stderr();
     EXPECT_TRUE(terminalRestored());
+}
+
+// On a terminal the session goes on after a script, and quitting ends it with the last
+// script's status: `sercat ... --script flash.script && echo FLASHED` cannot pass a wrong
+// CRC. A script that runs later and passes clears it.
+TEST_F(SercatScriptTerminal, quitting_after_a_failed_script_exits_with_its_status)
+{
+    ScratchDir dir;
+    const std::string passing = writeFile(dir, "pass", "send ok\\r\n");
+    for (const bool thenPassing : {false, true})
+    {
+        Child child(sercat({m_device.SlavePath(), "--timeout", "1", "--expect", "CRC32 is 1234"}), m_terminal,
+                    m_terminal);
+        ASSERT_TRUE(child.WaitStderr("the script ended with status 7; the session goes on", 20)) << child.Stderr();
+        if (thenPassing)
+        {
+            m_console.Send("\x1dR");
+            ASSERT_TRUE(child.WaitStderr("script to run: ", 20)) << child.Stderr();
+            m_console.Send(passing + "\r");
+            ASSERT_TRUE(child.WaitStderr("the script ended; the session goes on", 20)) << child.Stderr();
+            EXPECT_EQ(m_device.Receive(3, std::chrono::seconds(20)), "ok\r");
+        }
+        m_console.Send("\x1dq");
+        EXPECT_EQ(child.Wait(kExitBound), thenPassing ? 0 : 7) << child.Stderr();
+        EXPECT_TRUE(terminalRestored());
+    }
 }
 
 // --exit-after-script: a session on a terminal ends with its script, and its status.

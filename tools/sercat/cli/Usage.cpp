@@ -83,7 +83,8 @@ const char* Usage()
         "Every step is checked before the device is opened. With a script, the\n"
         "transfer options above are steps too (--ymodem FILE loads a file where it\n"
         "stands). Without a terminal on standard input sercat runs the script, does\n"
-        "not read standard input, and ends with the script's status.\n" +
+        "not read standard input, and ends with the script's status; on a terminal\n"
+        "the session goes on after it, and quitting exits with the last script's.\n" +
         optionHelp(ePartScript) +
         "\n"
         "A script file has one step a line, the option's name without its dashes\n"
@@ -139,7 +140,8 @@ const char* Usage()
         "     --reconnect)\n"
         "  6  a file transfer failed or was cancelled\n"
         "  7  a script's step failed: no match in its time-out, a --fail-on text\n"
-        "     came, a transfer step failed, or the user stopped it\n"
+        "     came, a transfer step failed, or the user stopped it (on a terminal:\n"
+        "     the session's status once it ends, unless a later script passed)\n"
         "\n"
         "Examples:\n"
         "  sercat -b 115200 ttyUSB0\n"

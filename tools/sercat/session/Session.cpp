@@ -203,7 +203,9 @@ int CSession::finish(bool lost)
     }
     if (m_iEndStatus != eExitOk)
         return m_iEndStatus;
-    return m_bNotSent ? eExitFailure : eExitOk;
+    if (m_bNotSent)
+        return eExitFailure;
+    return m_iCarriedStatus;
 }
 
 } // namespace sercat

@@ -47,6 +47,7 @@ private:
         m_bEnded = true;
         m_iEndStatus = status;
     }
+    void Carry(int status) override { m_iCarriedStatus = status; }
 
     bool stopping() const { return m_port.ShowFailed() || m_bQuit || m_iInputErrno != 0 || m_bEnded; }
     // One wait for the port and the sources, up to timeoutMs (-1: none).
@@ -74,6 +75,7 @@ private:
     int m_iInputErrno = 0;
     bool m_bEnded = false; // a source ended the session, with m_iEndStatus
     int m_iEndStatus = 0;
+    int m_iCarriedStatus = 0; // the last script's, when it did not end the session
     bool m_bNotSent = false;  // the output could not all be sent in its time
     bool m_bGoneSaid = false; // a source said the device went away
 };

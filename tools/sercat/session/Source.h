@@ -58,6 +58,9 @@ public:
     virtual void InputFailed(int error) = 0;
     // The session ends with this status (a script that ends it).
     virtual void EndWith(int status) = 0;
+    // The status the session ends with when nothing else decides it: the last script's,
+    // on a terminal where the session goes on after it.
+    virtual void Carry(int status) = 0;
 };
 
 class CSource

@@ -44,11 +44,14 @@ void CScriptSource::ended()
     const int status = m_run->Status();
     m_run.reset();
     if (m_setup.endsSession)
+    {
         m_loop.EndWith(status);
-    else
-        CConsole::Get().Note(status == eExitOk
-                                 ? "the script ended; the session goes on"
-                                 : "the script ended with status " + std::to_string(status) + "; the session goes on");
+        return;
+    }
+    m_loop.Carry(status); // quitting later exits with it, unless another script passes
+    CConsole::Get().Note(status == eExitOk
+                             ? "the script ended; the session goes on"
+                             : "the script ended with status " + std::to_string(status) + "; the session goes on");
 }
 
 void CScriptSource::Prepare(CWaits& waits)
