@@ -26,6 +26,19 @@ std::string writeFile(const ScratchDir& dir, const std::string& name, const std:
     return dir.Path(name);
 }
 
+// sercat with THREAD_START_PAUSE_MS set through the preloaded library: under qemu-user
+// the library goes to the emulated program, not to qemu. Sanitizers allow it where the
+// runtime does not insist on coming first.
+std::vector<std::string> withThreadsPaused(std::vector<std::string> argv, int ms)
+{
+    const bool emulated = argv[0] != SERCAT_PATH;
+    const std::string preload = std::string("LD_PRELOAD=") + PAUSE_AFTER_THREAD_START_LIBRARY;
+    const std::string pause = "THREAD_START_PAUSE_MS=" + std::to_string(ms);
+    argv.insert(argv.begin(), {"env", "ASAN_OPTIONS=verify_asan_link_order=0", pause,
+                               emulated ? "QEMU_SET_ENV=" + preload + "," + pause : preload});
+    return argv;
+}
+
 // A bootloader's console: the autoboot count-down until a key (again and again, as
 // U-Boot redraws it: what came before sercat had the device open is lost), then a prompt
 // that answers "version" and echoes what is typed.
@@ -224,6 +237,22 @@ TEST(SercatScript, the_device_going_away_in_a_step_ends_with_5_said_once)
 class SercatScriptTerminal : public TerminalSession
 {
 };
+
+// What waits at the open (a banner printed before sercat came) is the first step's to
+// match, however late sercat's reader starts against the session's thread or the other
+// way round.
+TEST(SercatScript, the_first_expect_matches_a_banner_that_waited_at_the_open)
+{
+    for (const int pauseMs : {0, 30})
+    {
+        Pty device;
+        device.Send("U-Boot 2023.01\r\n=> ");
+        Child child(withThreadsPaused(
+            sercat({device.SlavePath(), "--timeout", "5", "--expect", "U-Boot 2023.01", "--send", "ok\\r"}), pauseMs));
+        EXPECT_EQ(child.Wait(kExitBound), 0) << "pause " << pauseMs << ": " << child.Stderr();
+        EXPECT_NE(readUntil(device, "ok\r", 5).find("ok\r"), std::string::npos) << "pause " << pauseMs;
+    }
+}
 
 // Ctrl-] R asks for a script and runs it with the session on screen; keys typed
 // meanwhile reach nothing, the escape key stops it, and the session goes on.
