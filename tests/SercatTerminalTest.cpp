@@ -4,6 +4,7 @@
 #include "support/SercatTerminal.h"
 #include "common/Pty.h"
 #include "support/Child.h"
+#include "support/Screen.h"
 #include "support/Sercat.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,8 @@
 #include <iterator>
 #include <memory>
 #include <poll.h>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <sys/stat.h>
 #include <termios.h>
@@ -26,6 +29,19 @@
 class SercatTerminal : public TerminalSession
 {
 };
+
+namespace
+{
+
+std::size_t countOf(const std::string& text, const std::string& what)
+{
+    std::size_t count = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
+        ++count;
+    return count;
+}
+
+} // namespace
 
 TEST_F(SercatTerminal, runs_raw_sends_keys_and_restores_the_terminal_on_ctrl_close_bracket)
 {
@@ -101,6 +117,123 @@ TEST_F(SercatTerminal, a_question_for_a_file_name_keeps_the_session_going)
     EXPECT_EQ(child.Wait(kExitBound), 5) << child.Stderr();
     EXPECT_NE(child.Stderr().find("went away"), std::string::npos) << child.Stderr();
     EXPECT_TRUE(terminalRestored());
+}
+
+// A question never draws over the device's line: it starts below a partial one (a
+// U-Boot prompt), what the device sends meanwhile goes above it (joining that line) and
+// the question is drawn again with what was typed. Standard error is the terminal too.
+TEST_F(SercatTerminal, a_question_goes_below_the_devices_line_and_its_text_above_the_question)
+{
+    Child child(sercat({m_device.SlavePath()}), m_terminal, m_terminal, m_terminal);
+    std::string shown = readUntil(m_console, "Ctrl-] q quits", 20);
+    ASSERT_NE(shown.find("Ctrl-] q quits"), std::string::npos) << shown;
+    const auto step = [&](const std::string& device, const std::string& keys, const std::string& until) {
+        m_device.Send(device);
+        m_console.Send(keys);
+        shown += readUntil(m_console, until, 20);
+    };
+    step("U-Boot 2023.01\r\n=> ", "", "=> ");
+    step("",
+         "\x1d"
+         "B",
+         "(now 115200): ");
+    step("abc", "", "abc");
+    step("def\r\nhello from the device\r\n", "", "hello from the device");
+    step("", "96", "96");
+    step("more", "", "more");
+    step("", "00\r", "sercat: speed: 9600");
+    step("!\r\n", "", "!");
+    m_console.Send("\x1dq");
+    EXPECT_EQ(child.Wait(kExitBound), 0);
+    Screen screen;
+    screen.Draw(shown);
+    std::vector<std::string> rows = screen.Rows();
+    const auto first = std::find(rows.begin(), rows.end(), "U-Boot 2023.01");
+    ASSERT_NE(first, rows.end()) << shown;
+    rows.erase(rows.begin(), first);
+    rows.resize(std::min<std::size_t>(rows.size(), 6));
+    // Answered below the device's partial line, the question goes and its answer says
+    // what it did; the device's line goes on after the message.
+    EXPECT_EQ(rows, (std::vector<std::string>{"U-Boot 2023.01", "=> abcdef", "hello from the device", "more",
+                                              "sercat: speed: 9600", "!"}))
+        << shown;
+}
+
+// Under a flood of lines, questions asked and answered key by key leave every line of
+// the device whole on the screen, each once: only a message (the answer's) comes between
+// a line's two parts, on a row of its own.
+TEST_F(SercatTerminal, a_flood_of_lines_stays_whole_on_the_screen_around_questions)
+{
+    constexpr int kLines = 8000;
+    Child child(sercat({m_device.SlavePath()}), m_terminal, m_terminal, m_terminal);
+    std::string shown = readUntil(m_console, "Ctrl-] q quits", 20);
+    ASSERT_NE(shown.find("Ctrl-] q quits"), std::string::npos) << shown;
+    std::thread device([this] {
+        for (int i = 0; i < kLines; i += 100)
+        {
+            std::string lines;
+            for (int j = i; j < i + 100; ++j)
+            {
+                char line[64];
+                std::snprintf(line, sizeof line, "line %06d of the device's flood\r\n", j);
+                lines += line;
+            }
+            m_device.Send(lines);
+        }
+        m_device.Send("the end\r\n");
+    });
+    // Three questions, each key after another stretch of the flood.
+    const std::string keys = "\x1d"
+                             "B115200\r";
+    std::size_t typed = 0;
+    const auto end = Clock::now() + std::chrono::seconds(120);
+    while (shown.find("the end\r\n") == std::string::npos && Clock::now() < end)
+    {
+        const std::size_t before = shown.size();
+        shown += readUntil(m_console, "\n", 1);
+        // A question starts once the last one's answer is shown: keys that come with an
+        // answer are dropped.
+        const bool answered =
+            typed % keys.size() != 0 || countOf(shown, "sercat: speed: 115200") == typed / keys.size();
+        if (typed < 3 * keys.size() && shown.size() / 6000 > typed && before != shown.size() && answered)
+            m_console.Send(std::string(1, keys[typed++ % keys.size()]));
+    }
+    device.join();
+    m_console.Send("\x1dq");
+    EXPECT_EQ(child.Wait(kExitBound), 0);
+    shown += readUntil(m_console, "not shown", 0.5); // the rest, the last answer's message among it
+    Screen screen;
+    screen.Draw(shown);
+    const std::regex deviceLine("line ([0-9]{6}) of the device's flood");
+    std::set<int> seen;
+    int broken = 0, answers = 0;
+    std::string part; // a line's first part, before a message
+    for (const std::string& row : screen.Rows())
+    {
+        if (row.rfind("sercat: ", 0) == 0)
+        {
+            answers += row == "sercat: speed: 115200";
+            continue;
+        }
+        std::smatch match;
+        const std::string line = part + row;
+        if (std::regex_match(line, match, deviceLine))
+        {
+            seen.insert(std::stoi(match[1]));
+            part.clear();
+        }
+        else if (part.empty() && !row.empty() && std::string("line 000000 of the device's flood").size() > row.size())
+            part = row;
+        else if ((row.find("line ") != std::string::npos || row.find("flood") != std::string::npos) && ++broken < 5)
+        {
+            ADD_FAILURE() << "not whole: '" << line << "'";
+            part.clear();
+        }
+    }
+    EXPECT_EQ(broken, 0);
+    EXPECT_EQ(answers, 3);
+    EXPECT_EQ(seen.size(), static_cast<std::size_t>(kLines));
+    EXPECT_EQ(typed, 3 * keys.size()) << "the questions were not all asked under the flood";
 }
 
 TEST_F(SercatTerminal, another_escape_key_and_the_break_and_dtr_pulse_keys)

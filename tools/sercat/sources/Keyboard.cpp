@@ -59,12 +59,13 @@ void CKeyboard::take(const char* data, std::size_t size)
             dropRest = m_commands.Run(action.command);
             break;
         case CKeyAction::eCancel: m_commands.Cancel(); break;
-        case CKeyAction::eLine: CConsole::Get().Progress(m_sQuestion + action.text); break;
+        case CKeyAction::eLine: CConsole::Get().Ask(m_sQuestion + action.text); break;
         case CKeyAction::eAnswer:
         {
             dropRest = true; // nothing typed with the answer goes to the device
             const eCommand asked = m_eAsked;
             m_eAsked = eCommandUnknown;
+            CConsole::Get().EndQuestion();
             const auto since = std::chrono::steady_clock::now() - m_askedAt;
             m_commands.Answered(asked, action.text,
                                 static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count()));
@@ -81,7 +82,7 @@ void CKeyboard::Ask(eCommand command, const std::string& question)
     m_askedAt = std::chrono::steady_clock::now();
     m_sQuestion = question;
     m_keys.Ask();
-    CConsole::Get().Progress(m_sQuestion);
+    CConsole::Get().Ask(m_sQuestion);
 }
 
 bool CKeyboard::DeviceGone()
@@ -89,6 +90,7 @@ bool CKeyboard::DeviceGone()
     if (m_keys.Asking())
     {
         m_keys.StopAsking();
+        CConsole::Get().EndQuestion();
         CConsole::Get().Say("cancelled");
     }
     return false;
