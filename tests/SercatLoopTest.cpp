@@ -143,7 +143,7 @@ TEST_F(SercatLoop, a_transfer_holds_every_source_still)
             request.files.push_back(name);
             began = Clock::now();
             begun = true;
-            status = sessionPort->Transfer(request);
+            status = sessionPort->Transfer(request, nullptr);
             ended = Clock::now();
         }
         if (count == 6)
@@ -180,7 +180,7 @@ struct CTransfersSeen : CPort
     void Send(const std::string&) override {}
     void Feed(const std::string&) override {}
     std::size_t Unsent() const override { return 0; }
-    int Transfer(CTransferRequest request) override
+    int Transfer(CTransferRequest request, CTransferEnd*) override
     {
         modes.push_back(request.mode);
         return eExitOk;

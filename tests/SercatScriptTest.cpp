@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -217,6 +218,68 @@ TEST(SercatScript, a_transfer_step_starts_on_the_receivers_start_that_came_befor
     ASSERT_TRUE(far.Expect("\x01")); // the empty block 0
     device.Send(kAck + "## Total Size      = 0x00000064 = 100 Bytes\r\n");
     EXPECT_EQ(child.Wait(kExitBound), 0) << child.Stderr();
+}
+
+// What the far end says during a transfer that is not the protocol's is the session's:
+// shown, logged and matched by the steps after it. Here a bootloader prints a note
+// before it acknowledges the data.
+TEST(SercatScript, text_between_a_transfers_answers_is_shown_logged_and_matched_after_it)
+{
+    ScratchDir dir;
+    const std::string image = writeFile(dir, "image.bin", std::string(100, 'i'));
+    Pty device;
+    Child child(sercat({device.SlavePath(), "--log", dir.Path("log"), "--send", "loady\\r", "--expect", "download",
+                        "--ymodem", image, "--timeout", "5", "--expect", "erasing sector 7"}));
+    ASSERT_EQ(device.Receive(6, std::chrono::seconds(20)), "loady\r");
+    device.Send("## Ready for binary (ymodem) download\r\nC");
+    FarEnd far(device);
+    for (int block = 0; block < 2; ++block)
+    {
+        ASSERT_TRUE(far.Expect("\x01", 5)) << "block " << block << "; " << child.Stderr();
+        ASSERT_EQ(far.Take(132).size(), 132u) << "block " << block;
+        if (block == 1)
+            device.Send("\r\nflash: erasing sector 7\r\n");
+        device.Send(block == 0 ? kAck + "C" : kAck);
+    }
+    ASSERT_TRUE(far.Expect("\x04"));
+    device.Send(kAck + "C");
+    ASSERT_TRUE(far.Expect("\x01"));
+    device.Send(kAck);
+    EXPECT_EQ(child.Wait(kExitBound), 0) << child.Stderr();
+    EXPECT_NE(child.Stdout().find("flash: erasing sector 7\r\n"), std::string::npos) << child.Stdout();
+    EXPECT_NE(fileText(dir.Path("log")).find("flash: erasing sector 7\r\n"), std::string::npos);
+}
+
+// A board that resets in the middle of a transfer: the step's message says how long it
+// ran, what failed and the last bytes that came, and the new banner is on the screen and
+// in the log, where a CI log tells a reboot from silence.
+TEST(SercatScript, a_failed_transfer_step_says_what_failed_and_shows_the_banner_after_a_reset)
+{
+    ScratchDir dir;
+    const std::string image = writeFile(dir, "image.bin", std::string(100, 'i'));
+    Pty device;
+    Child child(sercat({device.SlavePath(), "--log", dir.Path("log"), "--send", "loady\\r", "--expect", "download",
+                        "--ymodem", image, "--expect", "Total Size"}));
+    ASSERT_EQ(device.Receive(6, std::chrono::seconds(20)), "loady\r");
+    device.Send("## Ready for binary (ymodem) download\r\nC");
+    FarEnd far(device);
+    ASSERT_TRUE(far.Expect("\x01", 5)) << child.Stderr();
+    ASSERT_EQ(far.Take(132).size(), 132u);
+    device.Send(kAck + "C");
+    ASSERT_TRUE(far.Expect("\x01", 5)) << child.Stderr();
+    // The reset: a banner, then a receiver that starts again and again (a boot script's
+    // loady), which no block of the old transfer satisfies.
+    device.Send("\r\nU-Boot 2023.01 (after the reset)\r\n");
+    for (int start = 0; start < 60 && !child.WaitStderr("the transfer failed", 0.3); ++start)
+        device.Send("C");
+    EXPECT_EQ(child.Wait(kExitBound), 7) << child.Stderr();
+    const std::string said = child.Stderr();
+    const std::regex failed(
+        "step 3: --ymodem [^ ]+image.bin: the transfer failed after [0-9]+\\.[0-9] s: no acknowledgement after 10 "
+        "retries; the last [0-9]+ bytes that came: \"[^\"]*\\(after the reset\\)[^\"]*C\"");
+    EXPECT_TRUE(std::regex_search(said, failed)) << said;
+    EXPECT_NE(child.Stdout().find("U-Boot 2023.01 (after the reset)"), std::string::npos) << child.Stdout();
+    EXPECT_NE(fileText(dir.Path("log")).find("U-Boot 2023.01 (after the reset)"), std::string::npos);
 }
 
 TEST(SercatScript, the_device_going_away_in_a_step_ends_with_5_said_once)

@@ -33,7 +33,7 @@ public:
         said = "done";
         return true;
     }
-    bool Transfer(const CStep& step, int startByte) override
+    bool Transfer(const CStep& step, int startByte, std::string&, std::string&) override
     {
         transfers.push_back(step.name + " " + std::to_string(startByte));
         return true;

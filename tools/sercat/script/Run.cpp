@@ -53,11 +53,16 @@ std::string CScriptRun::described() const
 
 std::string CScriptRun::lastCame() const
 {
-    if (m_sCame.empty())
-        return "; nothing came since the last match";
-    const std::size_t shown = std::min(m_sCame.size(), kShownBytes);
-    return "; the last " + std::to_string(shown) + " bytes that came: \"" +
-           Shown(m_sCame.substr(m_sCame.size() - shown)) + "\"";
+    return shownBytes(m_sCame, "; nothing came since the last match");
+}
+
+std::string CScriptRun::shownBytes(const std::string& came, const char* nothing)
+{
+    if (came.empty())
+        return nothing;
+    const std::size_t shown = std::min(came.size(), kShownBytes);
+    return "; the last " + std::to_string(shown) + " bytes that came: \"" + Shown(came.substr(came.size() - shown)) +
+           "\"";
 }
 
 double CScriptRun::secondsInStep() const
@@ -281,13 +286,17 @@ int CScriptRun::outputStep(const CStep& s, bool beginning)
     else if (s.kind == eStepTransfer)
     {
         take(); // what came before the transfer: what it does not look at
-        const bool done = m_host.Transfer(s, Sends(s.transfer) ? m_watch.LastByteWithin(kStartSeenMs) : -1);
+        std::string why, lastBytes;
+        const bool done =
+            m_host.Transfer(s, Sends(s.transfer) ? m_watch.LastByteWithin(kStartSeenMs) : -1, why, lastBytes);
         // The transfer counts as a match: what comes after it is looked at next.
         m_sCame.clear();
         m_bAtLineStart = false;
         if (!done)
         {
-            fail("the transfer failed", eExitScript);
+            fail("the transfer failed after " + seconds(secondsInStep()) + (why.empty() ? "" : ": " + why) +
+                     shownBytes(lastBytes, "; nothing came during it"),
+                 eExitScript);
             return -1; // failed
         }
     }

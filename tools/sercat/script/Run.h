@@ -32,8 +32,9 @@ public:
     // with what it said.
     virtual bool LineStep(eStepKind kind, std::string& said) = 0;
     // A transfer step, the output sent first; startByte: the receiver's start byte that
-    // came just before (C, NAK), -1 for none. True when every file went through.
-    virtual bool Transfer(const CStep& step, int startByte) = 0;
+    // came just before (C, NAK), -1 for none. True when every file went through; false
+    // with why it failed and the last bytes that came during it.
+    virtual bool Transfer(const CStep& step, int startByte, std::string& why, std::string& lastBytes) = 0;
     // One of sercat's messages.
     virtual void Say(const std::string& text) = 0;
 };
@@ -69,6 +70,8 @@ private:
     void fail(const std::string& what, int status);
     std::string described() const; // 'expect "=> "'
     std::string lastCame() const;  // "; the last 12 bytes that came: "...""
+    // The same of other bytes (a transfer's), or `nothing` when there are none.
+    static std::string shownBytes(const std::string& came, const char* nothing);
     double secondsInStep() const;
     long long msLeft() const; // of the step's time-out
     void take();

@@ -30,8 +30,9 @@ public:
     // What is queued and not yet handed to the driver.
     virtual std::size_t Unsent() const = 0;
     // Hands the port to a transfer: what was queued goes first, then the reader stops
-    // and what comes waits for the transfer. Returns its exit status.
-    virtual int Transfer(CTransferRequest request) = 0;
+    // and what comes waits for the transfer. Returns its exit status; end, when given,
+    // gets how it ended (what was not the protocol's is shown and watched already).
+    virtual int Transfer(CTransferRequest request, CTransferEnd* end) = 0;
     // What the device sent, as it sent it: kept while a script watches, and the last
     // byte always (a transfer's start, seen on the screen before its key).
     virtual CWatch& Received() = 0;

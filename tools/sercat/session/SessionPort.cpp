@@ -44,11 +44,13 @@ void CSessionPort::Feed(const std::string& bytes)
     m_traffic.Sent();
 }
 
-int CSessionPort::Transfer(CTransferRequest request)
+int CSessionPort::Transfer(CTransferRequest request, CTransferEnd* end)
 {
     if (m_output.Drain(*m_port) != COutput::eDrained)
     {
         CConsole::Get().Say("the output before the transfer could not be sent");
+        if (end != nullptr)
+            end->failure = "the output before it could not be sent";
         return eExitTransfer;
     }
     m_reader.Stop();
@@ -56,12 +58,14 @@ int CSessionPort::Transfer(CTransferRequest request)
     m_watch.Take(before); // what came before the transfer is no script's match after it
     request.keysFd = m_use.interactive ? STDIN_FILENO : -1;
     request.showProgress = (m_use.interactive || ::isatty(STDERR_FILENO) == 1) && !m_use.quiet;
-    std::string after;
-    const int status = RunTransfer(*m_port, m_transfers, request, &after);
+    CTransferEnd ended;
+    const int status = RunTransfer(*m_port, m_transfers, request, &ended);
     m_watch.ForgetLastByte(); // a later transfer waits for a start of its own
     m_view.StartLine();       // the device's next line is stamped, the transfer's lines came between
-    // What the far end sent right after the transfer's end (U-Boot's "## Total Size")
-    // came with its last answer: shown, and there for the watches, as if the reader had it.
+    // What the far end sent that was not the protocol's (a banner after a reset) and what
+    // came right after the end with its last answer (U-Boot's "## Total Size"): shown,
+    // logged, and there for the watches, as if the reader had it.
+    const std::string& after = ended.notOurs;
     if (!after.empty())
     {
         m_traffic.Arrived();
@@ -69,6 +73,8 @@ int CSessionPort::Transfer(CTransferRequest request)
         m_reader.Pass(after.data(), after.size());
     }
     m_reader.Start(*m_port);
+    if (end != nullptr)
+        *end = std::move(ended);
     return status;
 }
 

@@ -45,7 +45,7 @@ public:
     void Send(const std::string& bytes) override;
     void Feed(const std::string& bytes) override;
     std::size_t Unsent() const override { return m_output.Pending(); }
-    int Transfer(CTransferRequest request) override;
+    int Transfer(CTransferRequest request, CTransferEnd* end) override;
     CWatch& Received() override { return m_watch; }
     void AddWatch(CWatch& watch) override { m_reader.AddWatch(watch); }
     CLine& Line() override { return m_line; }

@@ -115,7 +115,7 @@ bool CCommands::transferCommand(eCommand command)
         CTransferRequest request;
         request.mode = key->mode;
         request.target = ".";
-        m_port.Transfer(request);
+        m_port.Transfer(request, nullptr);
         return true;
     }
     else
@@ -184,7 +184,7 @@ void CCommands::transferAnswered(eCommand asked, const std::string& name, int si
         // The receiver's start that showed on the screen before the key, or while the name
         // was typed, is its start: the next may be seconds away (U-Boot's come 7 s apart).
         request.startByte = m_port.Received().LastByteWithin(sinceMs + script::CScriptRun::kStartSeenMs);
-        m_port.Transfer(request);
+        m_port.Transfer(request, nullptr);
     }
 }
 

@@ -93,7 +93,7 @@ bool CScriptSource::LineStep(script::eStepKind kind, std::string& said)
     }
 }
 
-bool CScriptSource::Transfer(const script::CStep& step, int startByte)
+bool CScriptSource::Transfer(const script::CStep& step, int startByte, std::string& why, std::string& lastBytes)
 {
     CTransferRequest request;
     request.mode = step.transfer;
@@ -111,11 +111,15 @@ bool CScriptSource::Transfer(const script::CStep& step, int startByte)
     }
     if (!error.empty())
     {
-        Say(error);
+        why = error;
         return false;
     }
     request.startByte = startByte;
-    return m_port.Transfer(request) == eExitOk;
+    CTransferEnd end;
+    const bool done = m_port.Transfer(request, &end) == eExitOk;
+    why = end.failure;
+    lastBytes = end.lastBytes;
+    return done;
 }
 
 void CScriptSource::Say(const std::string& text)

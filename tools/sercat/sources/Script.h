@@ -49,7 +49,7 @@ private:
     void Send(const std::string& bytes) override { m_port.Send(bytes); }
     std::size_t Unsent() const override { return m_port.Unsent(); }
     bool LineStep(script::eStepKind kind, std::string& said) override;
-    bool Transfer(const script::CStep& step, int startByte) override;
+    bool Transfer(const script::CStep& step, int startByte, std::string& why, std::string& lastBytes) override;
     void Say(const std::string& text) override;
 
     const CScriptSetup m_setup;

@@ -80,7 +80,7 @@ std::string retries(unsigned int count)
 
 } // namespace
 
-int RunTransfer(CDevice& port, const CTransferSetup& options, const CTransferRequest& request, std::string* leftover)
+int RunTransfer(CDevice& port, const CTransferSetup& options, const CTransferRequest& request, CTransferEnd* end)
 {
     using namespace transfer;
     const bool sending = request.mode == eSendXmodem || request.mode == eSendYmodem;
@@ -109,8 +109,12 @@ int RunTransfer(CDevice& port, const CTransferSetup& options, const CTransferReq
         partial = sink.Leftover();
     }
     CRawTerminal::HoldInterrupts(false);
-    if (leftover != nullptr)
-        *leftover = link.Leftover();
+    if (end != nullptr)
+    {
+        end->notOurs = link.NotTheProtocols();
+        end->lastBytes = link.LastBytes();
+        end->failure = result.outcome == eDone ? "" : result.message;
+    }
 
     const double seconds = line.Seconds();
     char elapsed[32];

@@ -48,11 +48,21 @@ struct CTransferRequest
     int startByte = -1;             // a sender: the receiver's start that came before (C, NAK)
 };
 
-// Returns eExitOk when every file went through, eExitTransfer otherwise. leftover, when
-// given, gets what the far end sent after the transfer's end that came with its last
-// answer (read from the port, taken by no one).
+// What came during a transfer besides the protocol, and how it ended.
+struct CTransferEnd
+{
+    // What the far end sent that was not the protocol's (text before the first block or
+    // between answers, a banner after a reset), then what came after the end with its
+    // last answer: read from the port, taken by no one, in the order it came.
+    std::string notOurs;
+    std::string lastBytes; // the last bytes that came at all, for a failure's message
+    std::string failure;   // why it failed; empty when every file went through
+};
+
+// Returns eExitOk when every file went through, eExitTransfer otherwise; end, when
+// given, gets what came besides the protocol.
 int RunTransfer(CDevice& port, const CTransferSetup& setup, const CTransferRequest& request,
-                std::string* leftover = nullptr);
+                CTransferEnd* end = nullptr);
 
 } // namespace sercat
 

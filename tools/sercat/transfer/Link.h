@@ -41,6 +41,9 @@ public:
     }
     // Drops what has come and not been taken yet.
     virtual void Purge() = 0;
+    // A byte that came and is not the protocol's (a sender's text before the first block,
+    // a far end that reset and prints its banner): the link may keep it for the screen.
+    virtual void NotOurs(unsigned char byte) { (void)byte; }
     // The time the waits' deadlines are reckoned in: the steady clock, or a link's own
     // (the fuzz targets', whose time passes only as their time-outs do).
     virtual std::chrono::steady_clock::time_point Now() const { return std::chrono::steady_clock::now(); }

@@ -73,6 +73,7 @@ transfer::CLink::eGot CPortLink::take(std::size_t size, int timeoutMs)
             {
                 m_sTaken.erase(0, m_uAt);
                 m_uAt = 0;
+                const std::size_t before = m_sTaken.size();
                 m_sTaken.append(buffer.data(), n);
                 // More behind it (a receiver's text before its start): taken in one go,
                 // rather than a Read, and its pause, for each byte.
@@ -81,6 +82,7 @@ transfer::CLink::eGot CPortLink::take(std::size_t size, int timeoutMs)
                     char more[4096];
                     m_sTaken.append(more, m_port.Read(more, sizeof more, 0));
                 }
+                keepLast(m_sTaken.data() + before, m_sTaken.size() - before);
                 return eGotByte;
             }
         }
@@ -129,14 +131,38 @@ void CPortLink::Purge()
     {
         // Until a look finds nothing: what was on its way when the far end stopped.
         char drop[4096];
-        for (int look = 0; look < 100 && m_port.Read(drop, sizeof drop, 0) > 0; ++look)
+        for (int look = 0; look < 100; ++look)
         {
+            const unsigned int n = m_port.Read(drop, sizeof drop, 0);
+            if (n == 0)
+                break;
+            keepLast(drop, n);
         }
     }
     catch (const std::string&)
     {
         // Gone: the next Receive says so.
     }
+}
+
+void CPortLink::NotOurs(unsigned char byte)
+{
+    constexpr std::size_t kMostKept = 1u << 20;
+    if (m_sNotOurs.size() >= 2 * kMostKept)
+        m_sNotOurs.erase(0, m_sNotOurs.size() - kMostKept);
+    m_sNotOurs += static_cast<char>(byte);
+}
+
+void CPortLink::keepLast(const char* data, std::size_t size)
+{
+    m_sLast.append(data, size);
+    if (m_sLast.size() > 16 * kLastKept)
+        m_sLast.erase(0, m_sLast.size() - kLastKept);
+}
+
+std::string CPortLink::LastBytes() const
+{
+    return m_sLast.size() > kLastKept ? m_sLast.substr(m_sLast.size() - kLastKept) : m_sLast;
 }
 
 } // namespace sercat

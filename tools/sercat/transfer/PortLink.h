@@ -25,20 +25,30 @@ public:
     eGot Receive(unsigned char& byte, int timeoutMs) override;
     std::size_t ReceiveSome(unsigned char* data, std::size_t size, int timeoutMs, eGot& got) override;
     void Purge() override;
+    void NotOurs(unsigned char byte) override;
     // What was read from the port and not taken by the transfer: what the far end sent
     // after its last answer, for the screen.
     std::string Leftover() const { return m_sTaken.substr(m_uAt); }
+    // The bytes the protocol passed over, in the order they came (the newest, at most
+    // 1-2 MiB), then the leftover: what the screen, the log and the watches get after it.
+    std::string NotTheProtocols() const { return m_sNotOurs + Leftover(); }
+    // The last bytes that came from the port at all (up to kLastKept).
+    std::string LastBytes() const;
+    static constexpr std::size_t kLastKept = 200;
 
 private:
     bool cancelled();
     // Takes up to size bytes into m_sTaken, waiting up to timeoutMs for the first.
     eGot take(std::size_t size, int timeoutMs);
+    void keepLast(const char* data, std::size_t size);
 
     CDevice& m_port;
     int m_iKeysFd;
     char m_cEscape;
     std::string m_sTaken; // read from the port, not yet handed out
     std::size_t m_uAt = 0;
+    std::string m_sNotOurs; // the protocol's passed-over bytes
+    std::string m_sLast;    // the newest bytes read, trimmed to kLastKept now and then
 };
 
 } // namespace sercat

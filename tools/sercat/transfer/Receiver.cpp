@@ -157,7 +157,11 @@ CReceiver::eRead CReceiver::readBlock(Clock::time_point deadline)
             return loneEot();
         m_uLength = BlockLength(header);
         if (m_uLength == 0)
-            continue; // noise between blocks
+        {
+            if (header != kCan)
+                m_link.NotOurs(header); // text between blocks, or before the first
+            continue;
+        }
         const std::size_t tail = BlockTail(m_uLength, m_eCheck);
         if (m_link.ReceiveSome(m_aTail, tail, kByteGapMs, got) != tail)
         {

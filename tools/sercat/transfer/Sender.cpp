@@ -95,6 +95,8 @@ private:
     }
     // A CAN was the last byte: a second one ends the transfer.
     bool secondCan(unsigned char byte);
+    // A byte that is no answer goes to the link's text of the far end.
+    void notOurs(unsigned char byte);
 
     CLink& m_link;
     CSendSetup m_setup; // a copy: its start byte is taken once
@@ -103,6 +105,13 @@ private:
     eCheck m_eCheck = eCheckCrc;
     bool m_bLastCan = false;
 };
+
+// The receiver's answers are the protocol's; any other byte is the far end's text.
+void CSender::notOurs(unsigned char byte)
+{
+    if (byte != kAck && byte != kNak && byte != kCrcStart && byte != kCan)
+        m_link.NotOurs(byte);
+}
 
 bool CSender::stop(eOutcome outcome, const std::string& message)
 {
@@ -166,6 +175,7 @@ bool CSender::waitStart(int timeoutMs)
             m_eCheck = byte == kNak ? eCheckSum : eCheckCrc;
             return true;
         }
+        notOurs(byte);
     }
     return stop(eFailed, "the receiver did not start (no C or NAK in " + std::to_string(timeoutMs / 1000) + " s)");
 }
@@ -183,6 +193,7 @@ bool CSender::settle()
             return true;
         if (secondCan(byte))
             return stop(eCancelledByPeer, "the receiver cancelled");
+        notOurs(byte);
     }
     m_link.Purge();
     return true;
@@ -232,6 +243,7 @@ bool CSender::sendUntilAcknowledged(const std::string& bytes, bool counted, int 
             // (noise) is no answer.
             answered = byte == kNak || byte == kCrcStart;
             endNaked = byte == kNak;
+            notOurs(byte);
         }
         if (!answered && ++unanswered == doneAfterUnanswered)
             return true;
@@ -242,8 +254,13 @@ bool CSender::sendUntilAcknowledged(const std::string& bytes, bool counted, int 
 bool CSender::takeDataStart()
 {
     unsigned char byte = 0;
-    if (m_link.Receive(byte, kDataStartMs) != CLink::eGotByte || byte != kCan)
+    if (m_link.Receive(byte, kDataStartMs) != CLink::eGotByte)
         return true;
+    if (byte != kCan)
+    {
+        notOurs(byte);
+        return true;
+    }
     if (m_link.Receive(byte, 1000) == CLink::eGotByte && byte == kCan)
         return stop(eCancelledByPeer, "the receiver cancelled");
     return true;
@@ -364,6 +381,7 @@ CResult CSender::Run()
             got = m_link.Receive(byte, left);
             if (got != CLink::eGotByte || byte == kAck || byte == kNak || byte == kCan)
                 break;
+            notOurs(byte);
             got = CLink::eGotTimeOut;
         }
         if (got == CLink::eGotCancel)
