@@ -460,19 +460,23 @@ def figures_case(board, args):
             out.write(text)
 
 
-FLASH_SCRIPT = """# Stops U-Boot's autoboot, loads an image by YMODEM and checks it with U-Boot's crc32.
+# The one flash script for any image, given with --set image=FILE: sercat computes the
+# CRC-32 to expect from the same file. expected is "@{image:crc32}", or another value's
+# reference for a case that expects another CRC.
+FLASH_SCRIPT = """# Stops U-Boot's autoboot, loads @{{image}} by YMODEM and checks it with U-Boot's crc32
+# against the CRC-32 sercat computes from the same file.
 timeout 20
 expect "Hit any key to stop autoboot"
 send " "
 expect "{prompt}"
 send "loady {address:#x}\\r"
 expect "Ready for binary (ymodem) download"
-ymodem {image}
+ymodem @{{image}}
 expect "## Total Size"
 expect "{prompt}"
 send "crc32 {address:#x} ${{filesize}}\\r"
 fail-on-re "==> [0-9a-f]{{8}}"
-expect "==> {crc}"
+expect "==> {expected}"
 expect "{prompt}"
 """
 
@@ -519,11 +523,12 @@ def run_from_power_on(board, command, timeout=300, opened=None):
     return process.returncode, output.decode(errors="replace"), time.monotonic() - start
 
 
-def sercat_flash(args, work, qemu, bios, data, crc, network=None):
+def sercat_flash(args, work, qemu, bios, data, network=None, wrong_crc=None):
     """The flash by sercat's script on a board of its own, from its power-on: the exit
     status, sercat's output and the seconds from power-on to sercat's end. With network
     ("sercat" or "ser2net"), that server on the host shares the board's console, and the
-    script's sercat is its rfc2217:// client."""
+    script's sercat is its rfc2217:// client. With wrong_crc the script expects that CRC
+    (--set crc=...) in place of the image's."""
     image = os.path.join(work, "image.bin")
     with open(image, "wb") as out:
         out.write(data)
@@ -532,10 +537,12 @@ def sercat_flash(args, work, qemu, bios, data, crc, network=None):
     try:
         script = os.path.join(work, "flash.script")
         with open(script, "w") as out:
-            out.write(FLASH_SCRIPT.format(prompt=board.prompt.decode(), address=LOAD_ADDRESS, image=image, crc=crc))
+            out.write(FLASH_SCRIPT.format(prompt=board.prompt.decode(), address=LOAD_ADDRESS,
+                                          expected="@{crc}" if wrong_crc else "@{image:crc32}"))
+        values = ["--set", "image=" + image] + (["--set", "crc=" + wrong_crc] if wrong_crc else [])
         if not network:
             # No terminal and no input: the script is what sercat does, and its status is sercat's.
-            return run_from_power_on(board, args.sercat + [board.device, "--script", script])
+            return run_from_power_on(board, args.sercat + [board.device] + values + ["--script", script])
         if network == "ser2net":
             # ser2net opens the device as the client comes.
             server, port = ser2net_console(work, board.device)
@@ -544,8 +551,8 @@ def sercat_flash(args, work, qemu, bios, data, crc, network=None):
             server, port = share_console(args.sercat, board.device)
             wait_opened(server.pid, board.device)
             opened = lambda pid: wait_said(server, b"connected, and writes")  # noqa: E731
-        return run_from_power_on(board, args.sercat + ["rfc2217://127.0.0.1:%d" % port, "--script", script],
-                                 opened=opened)
+        return run_from_power_on(board, args.sercat + ["rfc2217://127.0.0.1:%d" % port] + values +
+                                 ["--script", script], opened=opened)
     finally:
         if server:
             server.terminate()
@@ -602,7 +609,7 @@ def script_case(args, qemu, bios, work):
     data = os.urandom(64 * 1024)
     ours, theirs = [], []
     for _ in range(2):
-        status, output, seconds = sercat_flash(args, work, qemu, bios, data, crc_of(data))
+        status, output, seconds = sercat_flash(args, work, qemu, bios, data)
         print(output.strip()[-1500:])
         expect(status == 0, "sercat's script ends with status 0 (the crc32 it expected came): it was %d" % status)
         ours.append(seconds)
@@ -633,8 +640,8 @@ def network_script_case(args, qemu, bios, work):
     times = {kind: [] for kind in servers + ["local"]}
     for _ in range(2):
         for kind in times:
-            status, output, seconds = sercat_flash(args, work, qemu, bios, data, crc_of(data),
-                                                   None if kind == "local" else kind)
+            status, output, seconds = sercat_flash(args, work, qemu, bios, data,
+                                                   network=None if kind == "local" else kind)
             print(output.strip()[-600:])
             expect(status == 0, "the script through %s ends with status 0 (the crc32 it expected came): it was %d" %
                    (kind, status))
@@ -662,10 +669,11 @@ def script_wrong_crc_case(args, qemu, bios, work):
     ends with the script's status at once, not after the step's time-out."""
     data = os.urandom(32 * 1024)
     wrong = "%08x" % (int(crc_of(data), 16) ^ 1)
-    status, output, seconds = sercat_flash(args, work, qemu, bios, data, wrong)
+    status, output, seconds = sercat_flash(args, work, qemu, bios, data, wrong_crc=wrong)
     print(output.strip()[-1500:])
     expect(status == 7, "sercat's script ends with status 7: it was %d" % status)
-    expect(re.search(r"flash.script:13: expect \"==> %s\": fail-on-re .* came after [0-9.]+ s" % wrong, output),
+    expect(re.search(r"flash.script:14: expect \"==> @\{crc\}\" \(\"==> %s\"\): fail-on-re .* came after [0-9.]+ s"
+                     % wrong, output),
            "the message names the step, the failure text and when it came")
     expect(seconds < 120, "it ended within the flash's time, without the step's 20 s time-out: %.1f s" % seconds)
 

@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <regex>
 #include <string>
@@ -218,6 +220,137 @@ TEST(SercatScript, a_transfer_step_starts_on_the_receivers_start_that_came_befor
     ASSERT_TRUE(far.Expect("\x01")); // the empty block 0
     device.Send(kAck + "## Total Size      = 0x00000064 = 100 Bytes\r\n");
     EXPECT_EQ(child.Wait(kExitBound), 0) << child.Stderr();
+}
+
+namespace
+{
+
+// The reflected CRC-32 U-Boot's crc32 prints, computed apart from sercat's.
+std::uint32_t crc32Of(const std::string& bytes)
+{
+    std::uint32_t crc = 0xffffffffu;
+    for (const char c : bytes)
+    {
+        crc ^= static_cast<unsigned char>(c);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 1) != 0 ? 0xedb88320u ^ (crc >> 1) : crc >> 1;
+    }
+    return ~crc;
+}
+
+// A U-Boot prompt that takes loady (a YMODEM receive, into `loaded`) and crc32 of what
+// arrived, answering as U-Boot does; `damage` flips a byte of what it keeps.
+void uboot(Pty& device, std::atomic<bool>& stop, bool damage)
+{
+    FarEnd far(device);
+    std::string line, loaded;
+    while (!stop)
+    {
+        const std::string got = far.Take(1, 0.1);
+        if (got.empty())
+            continue;
+        if (got[0] != '\r')
+        {
+            line += got;
+            continue;
+        }
+        if (line == "loady 0x80100000")
+        {
+            device.Send("## Ready for binary (ymodem) download to 0x80100000 at 115200 bps...\r\nC");
+            std::string data;
+            std::uint64_t size = 0;
+            for (int block = 0;; ++block)
+            {
+                const char header = far.Next("\x01\x02\x04", 10);
+                if (header == '\x04')
+                {
+                    device.Send(kAck + "C");
+                    ASSERT_EQ(far.Next("\x01", 10), '\x01'); // the batch's empty end
+                    far.Take(132);
+                    device.Send(kAck);
+                    break;
+                }
+                ASSERT_NE(header, 0) << "block " << block;
+                const std::string body = far.Take((header == '\x01' ? 128 : 1024) + 4);
+                const std::string payload = body.substr(2, body.size() - 4);
+                if (block == 0)
+                    size = std::stoull(payload.substr(payload.find('\0') + 1));
+                else
+                    data += payload;
+                device.Send(block == 0 ? kAck + "C" : kAck);
+            }
+            loaded = data.substr(0, size);
+            if (damage && !loaded.empty())
+                loaded[loaded.size() / 2] ^= 0x20;
+            char total[96];
+            std::snprintf(total, sizeof total, "## Total Size      = 0x%08zx = %zu Bytes\r\n=> ", loaded.size(),
+                          loaded.size());
+            device.Send(total);
+        }
+        else if (line == "crc32 0x80100000 ${filesize}")
+        {
+            char answer[96];
+            std::snprintf(answer, sizeof answer, "CRC32 for 80100000 ... %08zx ==> %08x\r\n=> ",
+                          0x80100000 + loaded.size() - 1, static_cast<unsigned>(crc32Of(loaded)));
+            device.Send(answer);
+        }
+        else
+            device.Send("\r\n=> ");
+        line.clear();
+    }
+}
+
+// The generic flash: any image given with --set image=FILE, checked with U-Boot's crc32
+// against the CRC sercat computes from the same file.
+const char* const kFlashScript = "timeout 20\n"
+                                 "send \\r\n"
+                                 "expect \"=> \"\n"
+                                 "send \"loady 0x80100000\\r\"\n"
+                                 "expect \"Ready for binary (ymodem) download\"\n"
+                                 "ymodem @{image}\n"
+                                 "expect \"## Total Size\"\n"
+                                 "expect \"=> \"\n"
+                                 "send \"crc32 0x80100000 ${filesize}\\r\"\n"
+                                 "fail-on-re \"==> [0-9a-f]{8}\"\n"
+                                 "expect \"==> @{image:crc32}\"\n"
+                                 "expect \"=> \"\n";
+
+} // namespace
+
+// One script flashes any image: the file named on the command line goes by YMODEM and
+// its CRC-32, computed by sercat, is what U-Boot must print; a damaged load fails it. An
+// unknown name is refused before the device is opened.
+TEST(SercatScript, one_script_flashes_any_image_given_with_set)
+{
+    ScratchDir dir;
+    const std::string script = writeFile(dir, "flash.script", kFlashScript);
+    const std::string small = writeFile(dir, "small.bin", std::string(300, 's'));
+    std::string big;
+    for (int i = 0; i < 5000; ++i)
+        big += static_cast<char>(i * 7 + i / 256);
+    const std::string large = writeFile(dir, "large.bin", big);
+    for (const auto& run : {std::make_pair(small, false), std::make_pair(large, false), std::make_pair(large, true)})
+    {
+        Pty device;
+        std::atomic<bool> stop(false);
+        std::thread board([&] { uboot(device, stop, run.second); });
+        Child child(sercat({device.SlavePath(), "--set", "image=" + run.first, "--script", script}));
+        const int status = child.Wait(kExitBound);
+        stop = true;
+        board.join();
+        EXPECT_EQ(status, run.second ? 7 : 0) << run.first << ": " << child.Stderr();
+        if (run.second)
+        {
+            EXPECT_NE(child.Stderr().find("flash.script:11: expect \"==> @{image:crc32}\" (\"==> "), std::string::npos)
+                << child.Stderr();
+        }
+    }
+    Pty device;
+    Child child(sercat({device.SlavePath(), "--script", script}));
+    EXPECT_EQ(child.Wait(kExitBound), 2);
+    EXPECT_EQ(child.Stderr(), "sercat: " + script +
+                                  ":6: no value image (--set image=VALUE, or a set or capture step before this one)\n");
+    EXPECT_EQ(device.Receive(1, std::chrono::milliseconds(200)), "") << "nothing was sent";
 }
 
 // What the far end says during a transfer that is not the protocol's is the session's:

@@ -133,7 +133,90 @@ TEST(SercatSteps, lines_become_steps_or_are_refused_with_their_line_and_reason)
     EXPECT_FALSE(ReadScript("/nonexistent/boot.script", none, error));
     EXPECT_EQ(error, "cannot read the script /nonexistent/boot.script: No such file or directory");
     EXPECT_FALSE(ParseStep("send", "a\\q", {}, 4, none, error));
-    EXPECT_EQ(error, "step 4 (--send): unknown escape \\q (use \\r \\n \\t \\e \\\\ \\\" or \\xNN)");
+    EXPECT_EQ(error, "step 4 (--send): unknown escape \\q (use \\r \\n \\t \\e \\\\ \\\" \\@ or \\xNN)");
+    std::remove(file);
+}
+
+// Values are known before the device opens: a reference to one that nothing sets by
+// then is refused with its line, as a malformed reference is; U-Boot's and the shell's
+// ${...} stay text.
+TEST(SercatSteps, references_to_values_are_checked_before_the_script_runs)
+{
+    const struct
+    {
+        std::string script;
+        std::string error; // empty: accepted
+    } cases[] = {
+        {"send \"crc32 ${fileaddr} ${filesize}\\r\"\nexpect \\@{x}\n", ""},
+        {"send @{image}\n", ""}, // given by --set
+        {"expect-re \"==> ([0-9a-f]{8})\"\ncapture crc\nexpect @{crc}\n", ""},
+        {"set a one\nset b \"@{a} two\"\nsend @{b}\n", ""},
+        {"expect \"==> @{image:crc32}\"\nymodem @{image}\nsend @{image:size}@{image:hexsize}\n", ""},
+        {"expect ok\nsend @{later}\nset later x\n", "t.script:2: no value later (--set later=VALUE"},
+        {"send @{image:md5}\n", "t.script:1: @{image:md5}: a file's values are :size, :hexsize and :crc32"},
+        {"send \"a @{image\"\n", "t.script:1: @{ is not closed"},
+        {"send @{1x}\n", "t.script:1: @{1x}: not a value's name"},
+        {"capture crc\n", "t.script:1: capture takes the groups of an expect-re before it"},
+        {"expect-re \"==> ([0-9a-f]{8})\"\ncapture a b\n", "t.script:2: 2 names for the 1 groups of t.script:1's"},
+        {"set 9 x\n", "t.script:1: set takes a value's name"},
+        {"expect-re \"@{image}[\"\n", "t.script:1: bad regular expression"},
+        {"ymodem @{nothing}\n", "t.script:1: no value nothing"},
+    };
+    for (const auto& c : cases)
+    {
+        std::vector<CStep> steps;
+        std::string error;
+        const bool ok = ParseScript(c.script, "t.script", steps, error) && CheckValues(steps, {{"image", "x"}}, error);
+        EXPECT_EQ(ok, c.error.empty()) << c.script << ": " << error;
+        if (!c.error.empty())
+        {
+            EXPECT_EQ(error.rfind(c.error, 0), 0u) << c.script << ": " << error;
+        }
+    }
+}
+
+// What a step refers to is made when it begins, from the values then: --set's as they
+// are, a set step's text, an expect-re's groups, a file's size and CRC-32 as U-Boot
+// prints them; in an expression a value matches itself.
+TEST(SercatSteps, values_are_expanded_as_each_step_begins)
+{
+    char file[] = "/tmp/sercat-script-XXXXXX";
+    const int fd = mkstemp(file);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "123456789", 9), 9); // the CRC-32 check value: cbf43926
+    close(fd);
+    const struct
+    {
+        const char* what;
+        std::string script;
+        std::string came;
+        std::string sent;
+        int status;
+    } cases[] = {
+        {"given", "send \"load @{addr}\\r\"\n", "", "load 0x80100000\r", 0},
+        {"set", "set cmd \"crc32 @{addr} ${filesize}\"\nsend @{cmd}\\r\n", "", "crc32 0x80100000 ${filesize}\r", 0},
+        {"captured", "expect-re \"size ([0-9]+) at (0x[0-9a-f]+)\"\ncapture size,at\nsend \"@{at}+@{size}\"\n",
+         "size 42 at 0x8000\r\n", "0x8000+42", 0},
+        {"a file's values", "send \"@{image:size} @{image:hexsize} @{image:crc32}\"\n", "", "9 9 cbf43926", 0},
+        {"the crc expected", "timeout 0.5\nexpect \"==> @{image:crc32}\"\nsend ok\n", "crc ==> cbf43926\r\n", "ok", 0},
+        {"a value matches itself", "expect-re \"^@{dots}$\"\nsend ok\n", "a.b\n...\n", "ok", 0},
+        {"a value is no expression", "timeout 0.3\nexpect-re \"^@{dots}$\"\nsend ok\n", "abc\n", "", 7},
+        {"an escaped @", "send \\@{addr}\n", "", "@{addr}", 0},
+        {"a file that is gone", "send @{gone:crc32}\n", "", "", 7},
+    };
+    for (const auto& c : cases)
+    {
+        sercat::CWatch watch;
+        FakeHost host;
+        std::vector<CStep> steps = parsed(c.script);
+        const CValues given = {{"addr", "0x80100000"}, {"image", file}, {"dots", "..."}, {"gone", "/nonexistent/x"}};
+        std::string error;
+        ASSERT_TRUE(CheckValues(steps, given, error)) << c.what << ": " << error;
+        CScriptRun run(steps, watch, host, false, given);
+        watch.Put(c.came.data(), c.came.size());
+        EXPECT_EQ(runFor(run, 5), c.status) << c.what << ": " << host.said;
+        EXPECT_EQ(host.sent, c.sent) << c.what;
+    }
     std::remove(file);
 }
 

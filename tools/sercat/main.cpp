@@ -87,7 +87,7 @@ bool scriptSteps(const COptions& options, std::vector<script::CStep>& steps, std
         if (!script::ParseStep(option.step, option.value, option.files, ++number, steps, error))
             return false;
     }
-    return true;
+    return script::CheckValues(steps, options.values, error);
 }
 
 // What is refused before the device is opened, which moves DTR and RTS (and resets many

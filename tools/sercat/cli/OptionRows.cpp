@@ -2,6 +2,7 @@
 #include "cli/OptionRows.h"
 
 #include "script/Steps.h"
+#include "script/Values.h"
 #include "serial/Speeds.h"
 #include "share/Server.h"
 
@@ -260,7 +261,7 @@ void addSteps(std::vector<COptionRow>& rows, bool transfers)
     {
         const script::CStepWord& step = script::kStepWords[i];
         const bool transfer = step.transfer != eTransferNone;
-        if (transfer != transfers)
+        if (transfer != transfers || !step.option)
             continue;
         const bool files = step.value == script::eValueFile || step.value == script::eValueFiles;
         rows.emplace_back(step.name, '\0', step.argument, transfer ? ePartTransfer : ePartScript, step.help,
@@ -406,6 +407,20 @@ const std::vector<COptionRow>& OptionRows()
                      return true;
                  }},
                 {"script", 0, "FILE", ePartScript, "the steps in FILE, one a line (# starts a comment)", setStep},
+                {"set", 0, "NAME=VALUE", ePartScript,
+                 "a value for every script (@{NAME} in a step's text or\nfiles), as it is: no escapes",
+                 [](Row, const char* value, COptions& options, Error error) {
+                     const std::string text = value;
+                     const std::size_t equals = text.find('=');
+                     const std::string name = text.substr(0, equals);
+                     if (equals == std::string::npos || !script::ValidValueName(name))
+                     {
+                         error = "--set takes NAME=VALUE (a name of letters, digits, _ and -), not '" + text + "'";
+                         return false;
+                     }
+                     options.values[name] = text.substr(equals + 1);
+                     return true;
+                 }},
             });
         addSteps(made, false);
         made.insert(made.end(), {

@@ -9,6 +9,7 @@
 
 #include "cserialport/SerialPort.h"
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -70,7 +71,8 @@ struct COptions
     // The script, in the order given; the transfers' options are among its steps when
     // there is one, and run on their own (transfer, sendFiles, receiveTarget) otherwise.
     std::vector<CStepOption> steps;
-    bool exitAfterScript = false; // a session on a terminal ends with its script
+    std::map<std::string, std::string> values; // --set NAME=VALUE, for every script
+    bool exitAfterScript = false;              // a session on a terminal ends with its script
     // --listen, --listen-raw: the port shared over the network ([ADDRESS:]PORT); empty: not.
     std::string listen;
     bool listenRaw = false;

@@ -69,6 +69,7 @@ CRunSetup RunSetup(const COptions& options, bool interactive, const std::vector<
     setup.commands.overwrite = options.overwrite;
 
     setup.script.steps = steps;
+    setup.script.values = options.values;
     setup.script.endsSession = !interactive || options.exitAfterScript;
     setup.script.verbose = options.verbose;
     setup.script.overwrite = options.overwrite;

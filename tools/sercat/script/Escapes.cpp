@@ -47,6 +47,7 @@ bool Unescape(const std::string& text, bool forRegex, std::string& bytes, std::s
         case 't': bytes += '\t'; break;
         case 'e': bytes += '\x1b'; break;
         case '"': bytes += '"'; break;
+        case '@': bytes += '@'; break; // an @ that starts no reference to a value
         case 'x':
         {
             const int high = i + 1 < text.size() ? hexDigit(text[i + 1]) : -1;
@@ -67,7 +68,7 @@ bool Unescape(const std::string& text, bool forRegex, std::string& bytes, std::s
                 bytes += '\\';
             else
             {
-                error = std::string("unknown escape \\") + c + " (use \\r \\n \\t \\e \\\\ \\\" or \\xNN)";
+                error = std::string("unknown escape \\") + c + " (use \\r \\n \\t \\e \\\\ \\\" \\@ or \\xNN)";
                 return false;
             }
         }

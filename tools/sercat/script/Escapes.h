@@ -12,7 +12,7 @@ namespace sercat
 namespace script
 {
 
-// \r \n \t \e (ESC) \\ \" and \xNN (two hex digits) become the byte they stand for. For
+// \r \n \t \e (ESC) \\ \" \@ and \xNN (two hex digits) become the byte they stand for. For
 // a regular expression (forRegex) any other escape is kept as it is, for the expression
 // (\. \[ \\ ...); for a text it is refused. False with the reason otherwise.
 bool Unescape(const std::string& text, bool forRegex, std::string& bytes, std::string& error);

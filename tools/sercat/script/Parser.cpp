@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <set>
 #include <unistd.h>
 
 namespace sercat
@@ -66,9 +67,48 @@ bool checkFiles(const CStep& step, std::string& error)
     return true;
 }
 
+// A text that refers to values: what can be checked before they are known is (its
+// escapes; an expression, with each reference standing for a plain letter).
+bool checkWritten(const CTemplate& written, bool regex, std::string& error)
+{
+    std::string trial;
+    if (!Unescape(written.WithReferencesAs("x"), regex, trial, error))
+        return false;
+    if (!regex)
+        return true;
+    const CPattern pattern(trial, error);
+    return pattern.Valid();
+}
+
+// A step's files as written: those that refer to values are made when it begins. From a
+// file's line their escapes are a text's own; on the command line a name is as it is.
+bool writtenFiles(CStep& step, std::vector<std::string>& files, bool escaped, std::string& error)
+{
+    std::vector<CTemplate> written(files.size());
+    bool references = false;
+    for (std::size_t i = 0; i < files.size(); ++i)
+    {
+        std::string asText;
+        for (const char c : files[i])
+            asText += (!escaped && c == '\\') ? std::string("\\\\") : std::string(1, c);
+        if (!written[i].Parse(asText, error))
+            return false;
+        references = references || written[i].HasReferences();
+        std::string bytes;
+        if (!Unescape(written[i].WithReferencesAs("x"), false, bytes, error))
+            return false;
+        if (!written[i].HasReferences())
+            files[i] = bytes;
+    }
+    if (references)
+        step.writtenFiles = std::move(written);
+    return true;
+}
+
 // Makes one step from its name, its value and its files; false with the reason.
-bool makeStep(const CStepWord& name, const std::string& value, const std::vector<std::string>& files,
-              const std::string& origin, std::vector<CStep>& steps, std::string& error)
+// escaped: the files come from a script file's line, with a text's escapes.
+bool makeStep(const CStepWord& name, const std::string& value, std::vector<std::string> files,
+              const std::string& origin, std::vector<CStep>& steps, std::string& error, bool escaped = false)
 {
     CStep step;
     step.kind = name.kind;
@@ -76,17 +116,37 @@ bool makeStep(const CStepWord& name, const std::string& value, const std::vector
     step.name = name.name;
     step.origin = origin;
     step.text = value;
+    step.regex = name.value == eValueRegex;
     switch (name.value)
     {
     case eValueNone: break;
+    case eValueAssign:
+        step.valueName = files.empty() ? std::string() : files.front();
+        if (!ValidValueName(step.valueName))
+        {
+            error = "set takes a value's name (a letter or _, then letters, digits, _ and -) and a text";
+            return false;
+        }
+        [[fallthrough]]; // then its text
     case eValueText:
     case eValueRegex:
-        if (value.empty())
+    {
+        if (value.empty() && name.value != eValueAssign)
         {
             error = std::string(name.name) + " needs a text";
             return false;
         }
-        if (!Unescape(value, (name.value == eValueRegex), step.bytes, error))
+        CTemplate written;
+        if (!written.Parse(value, error))
+            return false;
+        if (written.HasReferences())
+        {
+            if (!checkWritten(written, step.regex, error))
+                return false;
+            step.written = std::make_shared<CTemplate>(std::move(written));
+            break; // its bytes and pattern when it begins
+        }
+        if (!Unescape(value, step.regex, step.bytes, error))
             return false;
         if (name.kind == eStepExpect || name.kind == eStepFailOn)
         {
@@ -98,6 +158,30 @@ bool makeStep(const CStepWord& name, const std::string& value, const std::vector
             if (!pattern->Valid())
                 return false;
             step.pattern = pattern;
+        }
+        break;
+    }
+    case eValueNames:
+        for (std::size_t from = 0; from <= value.size();)
+        {
+            std::size_t end = value.find_first_of(", ", from);
+            if (end == std::string::npos)
+                end = value.size();
+            if (end > from)
+                step.names.push_back(value.substr(from, end - from));
+            from = end + 1;
+        }
+        for (const std::string& each : step.names)
+            if (!ValidValueName(each))
+            {
+                error =
+                    "capture takes values' names (a letter or _, then letters, digits, _ and -), not '" + each + "'";
+                return false;
+            }
+        if (step.names.empty())
+        {
+            error = "capture takes a value's name for each group";
+            return false;
         }
         break;
     case eValueMs:
@@ -114,7 +198,9 @@ bool makeStep(const CStepWord& name, const std::string& value, const std::vector
             error = std::string(name.name) + (name.value == eValueFile ? " takes one file" : " takes its files");
             return false;
         }
-        if (!checkFiles(step, error))
+        if (!writtenFiles(step, step.files, escaped, error))
+            return false;
+        if (step.writtenFiles.empty() && !checkFiles(step, error))
             return false;
         break;
     }
@@ -203,23 +289,36 @@ bool parseLine(const std::string& line, const std::string& origin, std::vector<C
         error = "unknown step '" + name + "'";
         return false;
     }
-    const bool oneText = step->value == eValueText || step->value == eValueRegex;
+    std::string rest = line.substr(end);
+    std::string valueName; // set's: its first word
+    if (step->value == eValueAssign)
+    {
+        std::size_t from = 0;
+        while (from < rest.size() && isBlank(rest[from]))
+            ++from;
+        std::size_t to = from;
+        while (to < rest.size() && !isBlank(rest[to]))
+            ++to;
+        valueName = rest.substr(from, to - from);
+        rest.erase(0, to);
+    }
+    const bool oneText = step->value == eValueText || step->value == eValueRegex || step->value == eValueAssign;
     std::vector<std::string> values;
     bool quoted = false;
-    if (!words(line.substr(end), oneText, values, quoted, error))
+    if (!words(rest, oneText, values, quoted, error))
         return false;
-    if (step->value == eValueFile || step->value == eValueFiles)
+    if (step->value == eValueAssign)
+        return makeStep(*step, values.empty() ? std::string() : values.front(), {valueName}, origin, steps, error);
+    if (step->value == eValueNames)
     {
-        // A file's name in quotes keeps its blanks; its escapes are the texts' own.
-        for (std::string& value : values)
-        {
-            std::string bytes;
-            if (!Unescape(value, false, bytes, error))
-                return false;
-            value = bytes;
-        }
-        return makeStep(*step, std::string(), values, origin, steps, error);
+        std::string names;
+        for (const std::string& value : values)
+            names += (names.empty() ? "" : ",") + value;
+        return makeStep(*step, names, {}, origin, steps, error);
     }
+    if (step->value == eValueFile || step->value == eValueFiles)
+        // A file's name in quotes keeps its blanks; its escapes are the texts' own.
+        return makeStep(*step, std::string(), values, origin, steps, error, true);
     if (step->value == eValueNone && !values.empty())
     {
         error = name + " takes nothing";
@@ -279,6 +378,64 @@ bool ReadScript(const std::string& path, std::vector<CStep>& steps, std::string&
         return false;
     }
     return ParseScript(text, path, steps, error);
+}
+
+namespace
+{
+
+// The names a step refers to.
+std::vector<std::string> referred(const CStep& step)
+{
+    std::vector<std::string> names;
+    std::vector<const CTemplate*> all;
+    if (step.written)
+        all.push_back(step.written.get());
+    for (const CTemplate& file : step.writtenFiles)
+        all.push_back(&file);
+    for (const CTemplate* each : all)
+        for (const CTemplate::CPiece& piece : each->Pieces())
+            if (piece.reference)
+                names.push_back(piece.text);
+    return names;
+}
+
+} // namespace
+
+bool CheckValues(const std::vector<CStep>& steps, const CValues& given, std::string& error)
+{
+    std::set<std::string> known;
+    for (const auto& value : given)
+        known.insert(value.first);
+    const CStep* lastRegex = nullptr; // the last expect-re, whose groups a capture takes
+    for (const CStep& step : steps)
+    {
+        for (const std::string& name : referred(step))
+            if (known.count(name) == 0)
+            {
+                error = step.origin + ": no value " + name + " (--set " + name +
+                        "=VALUE, or a set or capture step before this one)";
+                return false;
+            }
+        if (step.kind == eStepExpect && step.regex)
+            lastRegex = &step;
+        if (step.kind == eStepSet)
+            known.insert(step.valueName);
+        if (step.kind != eStepCapture)
+            continue;
+        if (lastRegex == nullptr)
+        {
+            error = step.origin + ": capture takes the groups of an expect-re before it";
+            return false;
+        }
+        if (lastRegex->pattern && lastRegex->pattern->Groups() < step.names.size())
+        {
+            error = step.origin + ": " + std::to_string(step.names.size()) + " names for the " +
+                    std::to_string(lastRegex->pattern->Groups()) + " groups of " + lastRegex->origin + "'s expression";
+            return false;
+        }
+        known.insert(step.names.begin(), step.names.end());
+    }
+    return true;
 }
 
 bool ParseStep(const std::string& name, const std::string& value, const std::vector<std::string>& files, int number,

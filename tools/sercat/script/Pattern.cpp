@@ -53,18 +53,30 @@ CFound CPattern::Find(const std::string& data, bool atLineStart) const
     {
         const std::size_t at = data.find(m_sText);
         if (at != std::string::npos)
-            found = CFound{true, at, at + m_sText.size()};
+        {
+            found.found = true;
+            found.start = at;
+            found.end = at + m_sText.size();
+        }
         return found;
     }
     if (!m_bCompiled)
         return found;
     // REG_STARTEND: the length is given, so NUL bytes in data are bytes like the others.
-    regmatch_t match[1];
+    std::vector<regmatch_t> match(m_regex.re_nsub + 1);
     match[0].rm_so = 0;
     match[0].rm_eo = static_cast<regoff_t>(data.size());
     const int flags = REG_STARTEND | REG_NOTEOL | (atLineStart ? 0 : REG_NOTBOL);
-    if (::regexec(&m_regex, data.data(), 1, match, flags) == 0)
-        found = CFound{true, static_cast<std::size_t>(match[0].rm_so), static_cast<std::size_t>(match[0].rm_eo)};
+    if (::regexec(&m_regex, data.data(), match.size(), match.data(), flags) != 0)
+        return found;
+    found.found = true;
+    found.start = static_cast<std::size_t>(match[0].rm_so);
+    found.end = static_cast<std::size_t>(match[0].rm_eo);
+    for (std::size_t i = 1; i < match.size(); ++i)
+        found.groups.push_back(match[i].rm_so < 0
+                                   ? std::string()
+                                   : data.substr(static_cast<std::size_t>(match[i].rm_so),
+                                                 static_cast<std::size_t>(match[i].rm_eo - match[i].rm_so)));
     return found;
 }
 

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <regex.h>
 #include <string>
+#include <vector>
 
 namespace sercat
 {
@@ -16,7 +17,8 @@ namespace script
 struct CFound
 {
     bool found = false;
-    std::size_t start = 0, end = 0; // the match is [start, end)
+    std::size_t start = 0, end = 0;  // the match is [start, end)
+    std::vector<std::string> groups; // a regular expression's, in order ("" for one that took no part)
 };
 
 class CPattern
@@ -34,6 +36,8 @@ public:
     CPattern& operator=(CPattern&&) = delete;
 
     bool Valid() const { return !m_bRegex || m_bCompiled; }
+    // The groups of a regular expression; 0 for a text.
+    std::size_t Groups() const { return m_bCompiled ? m_regex.re_nsub : 0; }
     // The first match in data. atLineStart: data begins a line ('^' may match at its
     // start). '$' matches before a line feed only, never at the end of data, which is
     // only where the bytes that came so far stop: a prompt matched there could be the

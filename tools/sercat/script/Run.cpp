@@ -34,8 +34,8 @@ std::string seconds(double value)
 
 } // namespace
 
-CScriptRun::CScriptRun(std::vector<CStep> steps, CWatch& watch, CScriptHost& host, bool verbose)
-    : m_steps(std::move(steps)), m_watch(watch), m_host(host), m_bVerbose(verbose)
+CScriptRun::CScriptRun(std::vector<CStep> steps, CWatch& watch, CScriptHost& host, bool verbose, CValues values)
+    : m_steps(std::move(steps)), m_watch(watch), m_host(host), m_bVerbose(verbose), m_values(std::move(values))
 {
     m_watch.SetWatching(true);
 }
@@ -46,9 +46,53 @@ std::string CScriptRun::described() const
     std::string text = s.origin + ": " + s.name;
     if (!s.text.empty())
         text += " \"" + s.text + "\"";
+    if (!s.expanded.empty())
+        text += " (\"" + s.expanded + "\")";
     for (const std::string& file : s.files)
         text += " " + file;
     return text;
+}
+
+bool CScriptRun::resolve(CStep& s)
+{
+    std::string error;
+    if (s.written)
+    {
+        std::string bytes;
+        if (!Expand(*s.written, m_values, s.regex, bytes, error))
+        {
+            fail(error, eExitScript);
+            return false;
+        }
+        s.expanded = Shown(bytes);
+        if (s.kind == eStepExpect || s.kind == eStepFailOn)
+        {
+            std::shared_ptr<CPattern> pattern =
+                s.regex ? std::make_shared<CPattern>(bytes, error) : std::make_shared<CPattern>(CPattern::Text(bytes));
+            if (!pattern->Valid())
+            {
+                fail(error, eExitScript);
+                return false;
+            }
+            s.pattern = pattern;
+        }
+        s.bytes = bytes;
+    }
+    if (!s.writtenFiles.empty())
+    {
+        s.files.clear();
+        for (const CTemplate& file : s.writtenFiles)
+        {
+            std::string path;
+            if (!Expand(file, m_values, false, path, error))
+            {
+                fail(error, eExitScript);
+                return false;
+            }
+            s.files.push_back(path);
+        }
+    }
+    return true;
 }
 
 std::string CScriptRun::lastCame() const
@@ -145,6 +189,7 @@ bool CScriptRun::expect()
     }
     if (wanted.found)
     {
+        m_lastGroups = wanted.groups;
         if (m_bVerbose)
             m_host.Say(described() + ": matched after " + seconds(secondsInStep()));
         consume(wanted.end);
@@ -200,6 +245,8 @@ int CScriptRun::Advance()
         const bool beginning = !m_bBegun;
         if (beginning)
         {
+            if (!resolve(m_steps[m_uStep]))
+                return -1;
             m_bBegun = true;
             m_begun = Clock::now();
             m_until = m_begun + std::chrono::milliseconds(s.kind == eStepSleep ? s.number : m_iTimeoutMs);
@@ -210,6 +257,24 @@ int CScriptRun::Advance()
         switch (s.kind)
         {
         case eStepTimeout: m_iTimeoutMs = s.number; break;
+        case eStepSet:
+            m_values[s.valueName] = s.bytes;
+            if (m_bVerbose)
+                m_host.Say(described());
+            break;
+        case eStepCapture:
+            if (m_lastGroups.size() < s.names.size())
+            {
+                fail("the last expect-re's match has " + std::to_string(m_lastGroups.size()) + " groups", eExitScript);
+                return -1;
+            }
+            for (std::size_t i = 0; i < s.names.size(); ++i)
+            {
+                m_values[s.names[i]] = m_lastGroups[i];
+                if (m_bVerbose)
+                    m_host.Say(s.origin + ": " + s.names[i] + " = \"" + Shown(m_lastGroups[i]) + "\"");
+            }
+            break;
         case eStepFailOn: m_failOn.push_back(&s); break;
         case eStepFailOnNone: m_failOn.clear(); break;
         case eStepExit:

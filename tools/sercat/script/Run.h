@@ -43,7 +43,8 @@ class CScriptRun
 {
 public:
     // verbose: each expect that matched is said, with its time.
-    CScriptRun(std::vector<CStep> steps, CWatch& watch, CScriptHost& host, bool verbose);
+    // values: those given before it runs (--set).
+    CScriptRun(std::vector<CStep> steps, CWatch& watch, CScriptHost& host, bool verbose, CValues values = {});
 
     // Carries the steps out as far as they go now. Returns how many ms the step in hand
     // waits at most before it wants another look (-1 when the script has ended); it
@@ -65,6 +66,9 @@ private:
     using Clock = std::chrono::steady_clock;
 
     const CStep& step() const { return m_steps[m_uStep]; }
+    // A step that refers to values gets its bytes, pattern and files from them as it
+    // begins; false (the script failed) when one cannot be made.
+    bool resolve(CStep& s);
     // The step in hand is done: the next one is begun.
     void next();
     void fail(const std::string& what, int status);
@@ -95,6 +99,8 @@ private:
     int m_iStatus = 0;
     long m_iTimeoutMs = 10000;
     std::vector<const CStep*> m_failOn;
+    CValues m_values;
+    std::vector<std::string> m_lastGroups;       // of the last expect-re's match
     std::string m_sCame;                         // what came since the last match
     bool m_bAtLineStart = true;                  // m_sCame begins a line
     Clock::time_point m_begun;                   // when the step in hand was begun

@@ -5,6 +5,7 @@
 #define SERCAT_SCRIPT_STEP_H
 
 #include "Pattern.h"
+#include "Values.h"
 
 #include "transfer/FileTransfer.h"
 
@@ -29,7 +30,9 @@ enum eStepKind
     eStepBreak,      // a real break on the line
     eStepDtrPulse,   // DTR off for 250 ms
     eStepTransfer,   // files, by the step's transfer: one to send or receive into, a batch, a directory
-    eStepExit        // number: the exit status
+    eStepExit,       // number: the exit status
+    eStepSet,        // valueName: set to the text's bytes
+    eStepCapture     // names: the groups of the last expect-re's match, in order
 };
 
 struct CStep
@@ -43,6 +46,14 @@ struct CStep
     std::vector<std::string> files;
     eTransferMode transfer = eTransferNone; // eStepTransfer's
     long number = 0;
+    bool regex = false; // the text is a regular expression
+    // A text or files that refer to values (@{NAME}): their bytes, pattern and paths are
+    // made when the step begins, from the values then; `expanded` shows them.
+    std::shared_ptr<const CTemplate> written;
+    std::vector<CTemplate> writtenFiles;
+    std::string expanded;
+    std::string valueName;          // set's
+    std::vector<std::string> names; // capture's
 };
 
 } // namespace script

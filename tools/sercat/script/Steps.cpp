@@ -30,6 +30,10 @@ const CStepWord kStepWords[] = {
     {"break", eStepBreak, eValueNone, eTransferNone, nullptr, "send a real break (tcsendbreak)"},
     {"dtr-pulse", eStepDtrPulse, eValueNone, eTransferNone, nullptr, "drop DTR for 250 ms"},
     {"exit", eStepExit, eValueStatus, eTransferNone, "N", "end the script with exit status N"},
+    {"capture", eStepCapture, eValueNames, eTransferNone, "NAME",
+     "the groups of the last expect-re's match into values\n(NAME, or NAME,NAME...: the first group, the second...)"},
+    {"set", eStepSet, eValueAssign, eTransferNone, "NAME TEXT",
+     "set a value (in a script file; --set on the command line)", false},
 };
 
 const std::size_t kStepWordCount = sizeof kStepWords / sizeof kStepWords[0];

@@ -25,7 +25,9 @@ enum eStepValue
     eValueSeconds, // seconds, with a fraction if need be
     eValueStatus,  // 0 to 255
     eValueFile,    // one file
-    eValueFiles    // one or more
+    eValueFiles,   // one or more
+    eValueAssign,  // a value's name, then a text (set NAME TEXT)
+    eValueNames    // values' names
 };
 
 struct CStepWord
@@ -36,6 +38,7 @@ struct CStepWord
     eTransferMode transfer; // eStepTransfer's; eTransferNone for every other kind
     const char* argument;   // the value's name in --help; nullptr for none
     const char* help;       // its lines in --help
+    bool option = true;     // an option of the command line too (--set is not this step)
 };
 
 // The steps, in the order --help lists them (the transfers among the transfer options).

@@ -20,7 +20,7 @@ void CScriptSource::StartFile(const std::string& path)
 {
     std::vector<script::CStep> steps;
     std::string error;
-    if (script::ReadScript(path, steps, error))
+    if (script::ReadScript(path, steps, error) && script::CheckValues(steps, m_setup.values, error))
         start(std::move(steps));
     else
         Say(error);
@@ -28,7 +28,7 @@ void CScriptSource::StartFile(const std::string& path)
 
 void CScriptSource::start(std::vector<script::CStep> steps)
 {
-    m_run.reset(new script::CScriptRun(std::move(steps), m_port.Received(), *this, m_setup.verbose));
+    m_run.reset(new script::CScriptRun(std::move(steps), m_port.Received(), *this, m_setup.verbose, m_setup.values));
 }
 
 void CScriptSource::Stop()

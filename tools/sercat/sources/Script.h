@@ -24,6 +24,7 @@ struct CScriptSetup
     bool endsSession = false;                          // no terminal, or --exit-after-script: the session ends with it
     bool verbose = false;                              // each match is said
     bool overwrite = false;                            // a received file may replace one
+    script::CValues values;                            // --set: every script starts with them
 };
 
 class CScriptSource : public CSource, private script::CScriptHost
