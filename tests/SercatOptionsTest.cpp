@@ -238,8 +238,14 @@ INSTANTIATE_TEST_SUITE_P(
                2,
                "--escape s: Ctrl-S is XOFF, which terminals and consoles take for flow control; choose another letter"},
         BadUse{"exitAfterZero", {"--exit-after", "0", "PTY"}, 2, "not a time in milliseconds: '0'"},
-        BadUse{"setWithoutValue", {"--set", "image", "PTY"}, 2, "--set takes NAME=VALUE"},
-        BadUse{"setBadName", {"--set", "1x=y", "PTY"}, 2, "--set takes NAME=VALUE"},
+        BadUse{"setWithoutValue",
+               {"--set", "image", "PTY"},
+               2,
+               "--set takes NAME=VALUE (a name of letters, digits, _ and -), not 'image'"},
+        BadUse{"setBadName",
+               {"--set", "1x=y", "PTY"},
+               2,
+               "--set takes NAME=VALUE (a name of letters, digits, _ and -), not '1x=y'"},
         // Refused before the device is opened (which moves DTR and RTS):
         // a device that is not there does not come first.
         BadUse{"speedZero", {"-b", "0", "/dev/cserialport-test-no-such-device"}, 3, "speed 0 is not supported"},
