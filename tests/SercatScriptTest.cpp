@@ -351,6 +351,16 @@ TEST(SercatScript, one_script_flashes_any_image_given_with_set)
     EXPECT_EQ(child.Stderr(), "sercat: " + script +
                                   ":6: no value image (--set image=VALUE, or a set or capture step before this one)\n");
     EXPECT_EQ(device.Receive(1, std::chrono::milliseconds(200)), "") << "nothing was sent";
+    // A file named by a value is checked as its step begins.
+    Child missing(
+        sercat({device.SlavePath(), "--set", "image=/nonexistent/x.bin", "--send", "go", "--ymodem", "@{image}"}));
+    EXPECT_EQ(missing.Wait(kExitBound), 7);
+    EXPECT_NE(missing.Stderr().find("step 2: --ymodem /nonexistent/x.bin: the transfer failed after "),
+              std::string::npos)
+        << missing.Stderr();
+    EXPECT_NE(missing.Stderr().find(": /nonexistent/x.bin: No such file or directory; nothing came during it"),
+              std::string::npos)
+        << missing.Stderr();
 }
 
 // What the far end says during a transfer that is not the protocol's is the session's:

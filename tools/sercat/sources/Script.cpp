@@ -103,7 +103,13 @@ bool CScriptSource::Transfer(const script::CStep& step, int startByte, std::stri
     else if (!m_port.Connected())
         error = "not connected";
     else if (Sends(request.mode))
+    {
+        // Checked again as it begins: a name made from values is known only now.
         request.files = step.files;
+        for (const std::string& file : request.files)
+            if (error.empty())
+                CheckSendFile(file, error);
+    }
     else
     {
         request.target = step.files.front();
