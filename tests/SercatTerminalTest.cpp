@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -164,38 +165,44 @@ TEST_F(SercatTerminal, a_question_goes_below_the_devices_line_and_its_text_above
 // a line's two parts, on a row of its own.
 TEST_F(SercatTerminal, a_flood_of_lines_stays_whole_on_the_screen_around_questions)
 {
-    constexpr int kLines = 8000;
+    // The flood goes on until the questions are all answered, 8,000 lines at least.
+    constexpr int kLeastLines = 8000;
     Child child(sercat({m_device.SlavePath()}), m_terminal, m_terminal, m_terminal);
     std::string shown = readUntil(m_console, "Ctrl-] q quits", 20);
     ASSERT_NE(shown.find("Ctrl-] q quits"), std::string::npos) << shown;
-    std::thread device([this] {
-        for (int i = 0; i < kLines; i += 100)
+    std::atomic<bool> answered(false);
+    int lines = 0;
+    std::thread device([&] {
+        const auto end = Clock::now() + std::chrono::seconds(120);
+        while ((lines < kLeastLines || !answered) && Clock::now() < end)
         {
-            std::string lines;
-            for (int j = i; j < i + 100; ++j)
+            std::string hundred;
+            for (int j = lines; j < lines + 100; ++j)
             {
                 char line[64];
                 std::snprintf(line, sizeof line, "line %06d of the device's flood\r\n", j);
-                lines += line;
+                hundred += line;
             }
-            m_device.Send(lines);
+            m_device.Send(hundred);
+            lines += 100;
         }
         m_device.Send("the end\r\n");
     });
-    // Three questions, each key after another stretch of the flood.
+    // Three questions, each key after another stretch of the flood; a question starts
+    // once the last one's answer is shown (keys that come with an answer are dropped).
     const std::string keys = "\x1d"
                              "B115200\r";
-    std::size_t typed = 0;
-    const auto end = Clock::now() + std::chrono::seconds(120);
-    while (shown.find("the end\r\n") == std::string::npos && Clock::now() < end)
+    std::size_t typed = 0, answers = 0;
+    while (shown.find("the end\r\n") == std::string::npos)
     {
         const std::size_t before = shown.size();
         shown += readUntil(m_console, "\n", 1);
-        // A question starts once the last one's answer is shown: keys that come with an
-        // answer are dropped.
-        const bool answered =
-            typed % keys.size() != 0 || countOf(shown, "sercat: speed: 115200") == typed / keys.size();
-        if (typed < 3 * keys.size() && shown.size() / 6000 > typed && before != shown.size() && answered)
+        if (before == shown.size())
+            break; // nothing more came
+        if (typed % keys.size() == 0 && answers < typed / keys.size())
+            answers = countOf(shown, "sercat: speed: 115200");
+        answered = answers == 3;
+        if (typed < 3 * keys.size() && shown.size() / 6000 > typed && answers == typed / keys.size())
             m_console.Send(std::string(1, keys[typed++ % keys.size()]));
     }
     device.join();
@@ -206,13 +213,13 @@ TEST_F(SercatTerminal, a_flood_of_lines_stays_whole_on_the_screen_around_questio
     screen.Draw(shown);
     const std::regex deviceLine("line ([0-9]{6}) of the device's flood");
     std::set<int> seen;
-    int broken = 0, answers = 0;
+    int broken = 0, answerRows = 0;
     std::string part; // a line's first part, before a message
     for (const std::string& row : screen.Rows())
     {
         if (row.rfind("sercat: ", 0) == 0)
         {
-            answers += row == "sercat: speed: 115200";
+            answerRows += row == "sercat: speed: 115200";
             continue;
         }
         std::smatch match;
@@ -231,8 +238,8 @@ TEST_F(SercatTerminal, a_flood_of_lines_stays_whole_on_the_screen_around_questio
         }
     }
     EXPECT_EQ(broken, 0);
-    EXPECT_EQ(answers, 3);
-    EXPECT_EQ(seen.size(), static_cast<std::size_t>(kLines));
+    EXPECT_EQ(answerRows, 3);
+    EXPECT_EQ(seen.size(), static_cast<std::size_t>(lines));
     EXPECT_EQ(typed, 3 * keys.size()) << "the questions were not all asked under the flood";
 }
 
