@@ -19,7 +19,6 @@
 #include <iterator>
 #include <memory>
 #include <poll.h>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <sys/stat.h>
@@ -166,7 +165,7 @@ TEST_F(SercatTerminal, a_question_goes_below_the_devices_line_and_its_text_above
 TEST_F(SercatTerminal, a_flood_of_lines_stays_whole_on_the_screen_around_questions)
 {
     // The flood goes on until the questions are all answered, 8,000 lines at least.
-    constexpr int kLeastLines = 8000;
+    constexpr int kLeastLines = 8000, kMostLines = 100000;
     Child child(sercat({m_device.SlavePath()}), m_terminal, m_terminal, m_terminal);
     std::string shown = readUntil(m_console, "Ctrl-] q quits", 20);
     ASSERT_NE(shown.find("Ctrl-] q quits"), std::string::npos) << shown;
@@ -174,7 +173,7 @@ TEST_F(SercatTerminal, a_flood_of_lines_stays_whole_on_the_screen_around_questio
     int lines = 0;
     std::thread device([&] {
         const auto end = Clock::now() + std::chrono::seconds(120);
-        while ((lines < kLeastLines || !answered) && Clock::now() < end)
+        while ((lines < kLeastLines || !answered) && lines < kMostLines && Clock::now() < end)
         {
             std::string hundred;
             for (int j = lines; j < lines + 100; ++j)
@@ -192,14 +191,20 @@ TEST_F(SercatTerminal, a_flood_of_lines_stays_whole_on_the_screen_around_questio
     // once the last one's answer is shown (keys that come with an answer are dropped).
     const std::string keys = "\x1d"
                              "B115200\r";
-    std::size_t typed = 0, answers = 0;
-    while (shown.find("the end\r\n") == std::string::npos)
+    std::size_t typed = 0, answers = 0, scanned = 0;
+    bool ended = false;
+    while (!ended)
     {
         const std::size_t before = shown.size();
         shown += readUntil(m_console, "\n", 1);
         if (before == shown.size())
             break; // nothing more came
-        if (typed % keys.size() == 0 && answers < typed / keys.size())
+        // What came since the last look (and the end of what came before, where a
+        // message may have been cut): the text grows to megabytes.
+        const std::string fresh = shown.substr(scanned);
+        scanned = shown.size() > 64 ? shown.size() - 64 : 0;
+        ended = fresh.find("the end\r\n") != std::string::npos;
+        if (fresh.find("sercat: speed: 115200") != std::string::npos)
             answers = countOf(shown, "sercat: speed: 115200");
         answered = answers == 3;
         if (typed < 3 * keys.size() && shown.size() / 6000 > typed && answers == typed / keys.size())
@@ -211,7 +216,22 @@ TEST_F(SercatTerminal, a_flood_of_lines_stays_whole_on_the_screen_around_questio
     shown += readUntil(m_console, "not shown", 0.5); // the rest, the last answer's message among it
     Screen screen;
     screen.Draw(shown);
-    const std::regex deviceLine("line ([0-9]{6}) of the device's flood");
+    // "line NNNNNN of the device's flood", whole (a regular expression is too slow under
+    // the sanitizers for 100,000 rows).
+    const auto deviceLine = [](const std::string& row, int& number) {
+        const std::string head = "line ", tail = " of the device's flood";
+        if (row.size() != head.size() + 6 + tail.size() || row.compare(0, head.size(), head) != 0 ||
+            row.compare(head.size() + 6, tail.size(), tail) != 0)
+            return false;
+        number = 0;
+        for (std::size_t i = head.size(); i < head.size() + 6; ++i)
+        {
+            if (row[i] < '0' || row[i] > '9')
+                return false;
+            number = number * 10 + (row[i] - '0');
+        }
+        return true;
+    };
     std::set<int> seen;
     int broken = 0, answerRows = 0;
     std::string part; // a line's first part, before a message
@@ -222,11 +242,11 @@ TEST_F(SercatTerminal, a_flood_of_lines_stays_whole_on_the_screen_around_questio
             answerRows += row == "sercat: speed: 115200";
             continue;
         }
-        std::smatch match;
         const std::string line = part + row;
-        if (std::regex_match(line, match, deviceLine))
+        int number = 0;
+        if (deviceLine(line, number))
         {
-            seen.insert(std::stoi(match[1]));
+            seen.insert(number);
             part.clear();
         }
         else if (part.empty() && !row.empty() && std::string("line 000000 of the device's flood").size() > row.size())
