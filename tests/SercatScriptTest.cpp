@@ -15,7 +15,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -417,10 +416,18 @@ TEST(SercatScript, a_failed_transfer_step_says_what_failed_and_shows_the_banner_
         device.Send("C");
     EXPECT_EQ(child.Wait(kExitBound), 7) << child.Stderr();
     const std::string said = child.Stderr();
-    const std::regex failed(
-        "step 3: --ymodem [^ ]+image.bin: the transfer failed after [0-9]+\\.[0-9] s: no acknowledgement after 10 "
-        "retries; the last [0-9]+ bytes that came: \"[^\"]*\\(after the reset\\)[^\"]*C\"");
-    EXPECT_TRUE(std::regex_search(said, failed)) << said;
+    // The step, its time, why, and the last bytes: the banner among them, and the new
+    // U-Boot's starts at their end.
+    const std::string head = "step 3: --ymodem " + image + ": the transfer failed after ";
+    const std::size_t at = said.find(head);
+    ASSERT_NE(at, std::string::npos) << said;
+    const std::string message = said.substr(at + head.size(), said.find('\n', at) - at - head.size());
+    const std::string why = " s: no acknowledgement after 10 retries; the last ";
+    ASSERT_NE(message.find(why), std::string::npos) << message;
+    EXPECT_GT(std::stod(message), 0.0) << message;
+    const std::string bytes = message.substr(message.find("bytes that came: \""));
+    EXPECT_NE(bytes.find("(after the reset)\\r\\nC"), std::string::npos) << bytes;
+    EXPECT_EQ(bytes.substr(bytes.size() - 2), "C\"") << bytes;
     EXPECT_NE(child.Stdout().find("U-Boot 2023.01 (after the reset)"), std::string::npos) << child.Stdout();
     EXPECT_NE(fileText(dir.Path("log")).find("U-Boot 2023.01 (after the reset)"), std::string::npos);
 }
