@@ -180,7 +180,7 @@ bool Expand(const CTemplate& written, const CValues& values, bool forRegex, std:
             return false;
         }
         part = found->second;
-        if (!piece.of.empty() && !fileValue(part, piece.of, part, error))
+        if (!piece.of.empty() && !fileValue(found->second, piece.of, part, error))
             return false;
         bytes += forRegex ? quotedForRegex(part) : part;
     }
