@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -164,8 +165,10 @@ TEST_F(SercatTerminal, a_question_goes_below_the_devices_line_and_its_text_above
 // a line's two parts, on a row of its own.
 TEST_F(SercatTerminal, a_flood_of_lines_stays_whole_on_the_screen_around_questions)
 {
-    // The flood goes on until the questions are all answered, 8,000 lines at least.
-    constexpr int kLeastLines = 8000, kMostLines = 100000;
+    // The flood goes on until the questions are all answered, 8,000 lines at least, at
+    // up to about 0.9 MB/s (100 lines each 4 ms): as fast as a console floods, and no
+    // burner of the machine's every cycle beside the other tests.
+    constexpr int kLeastLines = 8000, kMostLines = 40000;
     Child child(sercat({m_device.SlavePath()}), m_terminal, m_terminal, m_terminal);
     std::string shown = readUntil(m_console, "Ctrl-] q quits", 20);
     ASSERT_NE(shown.find("Ctrl-] q quits"), std::string::npos) << shown;
@@ -184,6 +187,7 @@ TEST_F(SercatTerminal, a_flood_of_lines_stays_whole_on_the_screen_around_questio
             }
             m_device.Send(hundred);
             lines += 100;
+            std::this_thread::sleep_for(std::chrono::milliseconds(4));
         }
         m_device.Send("the end\r\n");
     });

@@ -9,7 +9,7 @@ bool ReadLineSpeeds(int fd, unsigned long& output, unsigned long& input)
 {
 #if defined(TCGETS2)
     struct termios2 settings = {};
-    if (::ioctl(fd, TCGETS2, &settings) != 0)
+    if (::ioctl(fd, TCGETS2, &settings) != 0 || settings.c_ospeed == 0)
         return false;
     output = settings.c_ospeed;
     input = settings.c_ispeed;

@@ -6,6 +6,7 @@
 #ifndef CSERIALPORT_TESTS_SCREEN_H
 #define CSERIALPORT_TESTS_SCREEN_H
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <vector>

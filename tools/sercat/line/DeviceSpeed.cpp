@@ -60,10 +60,12 @@ unsigned long ReadOtherSpeed(int fd)
 bool ReadSpeeds(int fd, unsigned long& output, unsigned long& input)
 {
     KernelSettings settings = {};
-    if (::ioctl(fd, kGetSettings, &settings) != 0)
+    // A system call layer that carries no speeds (qemu-user's TCGETS on PowerPC) leaves
+    // them 0: unknown then. An input speed of 0 is the output's, as in the kernel.
+    if (::ioctl(fd, kGetSettings, &settings) != 0 || settings.c_ospeed == 0)
         return false;
     output = settings.c_ospeed;
-    input = settings.c_ispeed;
+    input = settings.c_ispeed != 0 ? settings.c_ispeed : settings.c_ospeed;
     return true;
 }
 

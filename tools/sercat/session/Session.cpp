@@ -22,11 +22,6 @@ namespace
 // While the device is away: how often the sources are served and the device looked for.
 constexpr int kAwayLookMs = 100;
 
-void message(const std::string& text)
-{
-    CConsole::Get().Say(text);
-}
-
 } // namespace
 
 int CSession::Run()
@@ -58,7 +53,8 @@ int CSession::Run()
         if (expiry == 0)
         {
             if (m_setup.interactive)
-                message("nothing sent or received for " + std::to_string(m_setup.exitAfterMs) + " ms; ending");
+                CConsole::Get().Say("nothing sent or received for " + std::to_string(m_setup.exitAfterMs) +
+                                    " ms; ending");
             break;
         }
         step(expiry);
@@ -180,25 +176,25 @@ int CSession::finish(bool lost)
     if (m_bNotSent)
     {
         m_port.Flush(); // what is left would hold up the close for good
-        message(std::to_string(m_port.NotSent()) + " bytes were not sent to " + m_port.Device());
+        CConsole::Get().Say(std::to_string(m_port.NotSent()) + " bytes were not sent to " + m_port.Device());
     }
     m_port.StopReading();
     m_port.View().Finish(); // a failure is the view's to tell
 
     if (m_port.ShowFailed())
     {
-        message(m_port.View().Failure());
+        CConsole::Get().Say(m_port.View().Failure());
         return eExitFailure;
     }
     if (m_iInputErrno != 0)
     {
-        message(std::string("standard input failed: ") + std::strerror(m_iInputErrno));
+        CConsole::Get().Say(std::string("standard input failed: ") + std::strerror(m_iInputErrno));
         return eExitFailure;
     }
     if (lost || (m_port.Gone() && !m_bQuit))
     {
         if (!m_bGoneSaid)
-            message(m_port.Device() + " went away");
+            CConsole::Get().Say(m_port.Device() + " went away");
         return eExitPortGone;
     }
     if (m_iEndStatus != eExitOk)
