@@ -71,8 +71,11 @@ TEST_F(SercatTiming, a_key_echoed_by_the_device_shows_at_once_typing_steadily_an
             std::this_thread::sleep_for(std::chrono::milliseconds(pace.gapMs));
             delays.push_back(keyToEcho(m_console, static_cast<char>('a' + i)));
         }
+        // The reader's old miss made every echo after a quiet spell late by half a
+        // second: the median's bound. One key may wait for a starved scheduler (778 ms
+        // seen beside the boards and the build checks on 2 cores).
         EXPECT_LE(median(delays), 60.0) << pace.label;
-        EXPECT_LE(*std::max_element(delays.begin(), delays.end()), 250.0) << pace.label;
+        EXPECT_LE(*std::max_element(delays.begin(), delays.end()), 1000.0) << pace.label;
     }
     m_console.Send("\x1dq");
     EXPECT_EQ(child.Wait(kExitBound), 0) << child.Stderr();
@@ -181,9 +184,11 @@ TEST(SercatTimingTransfer, stamps_each_line_with_when_it_came)
     ASSERT_EQ(late.size(), written.size()) << out;
     // Generous for qemu-user on a busy 2-core machine (21 ms seen there, and 41 once with
     // the suite's other tests running beside it); the stamps taken late, as they once were
-    // (100 to 500 ms, up to 343 ms in this test), still fail both bounds.
+    // (100 to 500 ms, up to 343 ms in this test), fail the median's bound. One line may
+    // wait for a starved scheduler (506 ms seen beside the boards and the build checks on
+    // 2 cores): the bound of the latest is for a stamp that never comes right.
     EXPECT_LE(median(late), 80.0) << out;
-    EXPECT_LE(*std::max_element(late.begin(), late.end()), 250.0) << out;
+    EXPECT_LE(*std::max_element(late.begin(), late.end()), 1000.0) << out;
 }
 
 // Past 2038 a 32-bit target's stamps stay right: a preloaded library moves the wall clock
