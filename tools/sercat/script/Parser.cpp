@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <set>
 #include <unistd.h>
 
 namespace sercat
@@ -74,10 +73,7 @@ bool checkWritten(const CTemplate& written, bool regex, std::string& error)
     std::string trial;
     if (!Unescape(written.WithReferencesAs("x"), regex, trial, error))
         return false;
-    if (!regex)
-        return true;
-    const CPattern pattern(trial, error);
-    return pattern.Valid();
+    return !regex || CPattern::Make(trial, true, error) != nullptr;
 }
 
 // A step's files as written: those that refer to values are made when it begins. From a
@@ -148,17 +144,9 @@ bool makeStep(const CStepWord& name, const std::string& value, std::vector<std::
         }
         if (!Unescape(value, step.regex, step.bytes, error))
             return false;
-        if (name.kind == eStepExpect || name.kind == eStepFailOn)
-        {
-            std::shared_ptr<CPattern> pattern;
-            if ((name.value == eValueRegex))
-                pattern = std::make_shared<CPattern>(step.bytes, error);
-            else
-                pattern = std::make_shared<CPattern>(CPattern::Text(step.bytes));
-            if (!pattern->Valid())
-                return false;
-            step.pattern = pattern;
-        }
+        if ((name.kind == eStepExpect || name.kind == eStepFailOn) &&
+            !(step.pattern = CPattern::Make(step.bytes, step.regex, error)))
+            return false;
         break;
     }
     case eValueNames:
@@ -378,64 +366,6 @@ bool ReadScript(const std::string& path, std::vector<CStep>& steps, std::string&
         return false;
     }
     return ParseScript(text, path, steps, error);
-}
-
-namespace
-{
-
-// The names a step refers to.
-std::vector<std::string> referred(const CStep& step)
-{
-    std::vector<std::string> names;
-    std::vector<const CTemplate*> all;
-    if (step.written)
-        all.push_back(step.written.get());
-    for (const CTemplate& file : step.writtenFiles)
-        all.push_back(&file);
-    for (const CTemplate* each : all)
-        for (const CTemplate::CPiece& piece : each->Pieces())
-            if (piece.reference)
-                names.push_back(piece.text);
-    return names;
-}
-
-} // namespace
-
-bool CheckValues(const std::vector<CStep>& steps, const CValues& given, std::string& error)
-{
-    std::set<std::string> known;
-    for (const auto& value : given)
-        known.insert(value.first);
-    const CStep* lastRegex = nullptr; // the last expect-re, whose groups a capture takes
-    for (const CStep& step : steps)
-    {
-        for (const std::string& name : referred(step))
-            if (known.count(name) == 0)
-            {
-                error = step.origin + ": no value " + name + " (--set " + name +
-                        "=VALUE, or a set or capture step before this one)";
-                return false;
-            }
-        if (step.kind == eStepExpect && step.regex)
-            lastRegex = &step;
-        if (step.kind == eStepSet)
-            known.insert(step.valueName);
-        if (step.kind != eStepCapture)
-            continue;
-        if (lastRegex == nullptr)
-        {
-            error = step.origin + ": capture takes the groups of an expect-re before it";
-            return false;
-        }
-        if (lastRegex->pattern && lastRegex->pattern->Groups() < step.names.size())
-        {
-            error = step.origin + ": " + std::to_string(step.names.size()) + " names for the " +
-                    std::to_string(lastRegex->pattern->Groups()) + " groups of " + lastRegex->origin + "'s expression";
-            return false;
-        }
-        known.insert(step.names.begin(), step.names.end());
-    }
-    return true;
 }
 
 bool ParseStep(const std::string& name, const std::string& value, const std::vector<std::string>& files, int number,

@@ -28,11 +28,6 @@ bool ReadScript(const std::string& path, std::vector<CStep>& steps, std::string&
 bool ParseStep(const std::string& name, const std::string& value, const std::vector<std::string>& files, int number,
                std::vector<CStep>& steps, std::string& error);
 
-// The values the steps refer to are there by the time each step runs: given (--set),
-// or set or captured by a step before it; a capture follows an expect-re with as many
-// groups. False with the step's file and line (or its place on the command line).
-bool CheckValues(const std::vector<CStep>& steps, const CValues& given, std::string& error);
-
 } // namespace script
 } // namespace sercat
 

@@ -15,6 +15,13 @@ CPattern CPattern::Text(const std::string& bytes)
     return pattern;
 }
 
+std::shared_ptr<const CPattern> CPattern::Make(const std::string& bytes, bool regex, std::string& error)
+{
+    std::shared_ptr<const CPattern> pattern =
+        regex ? std::make_shared<const CPattern>(bytes, error) : std::make_shared<const CPattern>(Text(bytes));
+    return pattern->Valid() ? pattern : nullptr;
+}
+
 CPattern::CPattern(const std::string& expression, std::string& error) : m_bRegex(true)
 {
     if (expression.find('\0') != std::string::npos)

@@ -5,6 +5,7 @@
 #define SERCAT_SCRIPT_PATTERN_H
 
 #include <cstddef>
+#include <memory>
 #include <regex.h>
 #include <string>
 #include <vector>
@@ -26,6 +27,9 @@ class CPattern
 public:
     // A text, matched byte for byte.
     static CPattern Text(const std::string& bytes);
+    // A step's pattern: a regular expression or a text; nullptr with the reason in error
+    // for an expression that does not compile.
+    static std::shared_ptr<const CPattern> Make(const std::string& bytes, bool regex, std::string& error);
     // A regular expression; valid() false with the reason in error otherwise. '.' and
     // bracket lists do not match a line feed, '^' and '$' match at the ends of lines.
     CPattern(const std::string& expression, std::string& error);

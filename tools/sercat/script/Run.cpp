@@ -65,16 +65,10 @@ bool CScriptRun::resolve(CStep& s)
             return false;
         }
         s.expanded = Shown(bytes);
-        if (s.kind == eStepExpect || s.kind == eStepFailOn)
+        if ((s.kind == eStepExpect || s.kind == eStepFailOn) && !(s.pattern = CPattern::Make(bytes, s.regex, error)))
         {
-            std::shared_ptr<CPattern> pattern =
-                s.regex ? std::make_shared<CPattern>(bytes, error) : std::make_shared<CPattern>(CPattern::Text(bytes));
-            if (!pattern->Valid())
-            {
-                fail(error, eExitScript);
-                return false;
-            }
-            s.pattern = pattern;
+            fail(error, eExitScript);
+            return false;
         }
         s.bytes = bytes;
     }

@@ -2,6 +2,7 @@
 #include "Values.h"
 
 #include "Escapes.h"
+#include "Step.h"
 
 #include <cctype>
 #include <cerrno>
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <set>
 #include <unistd.h>
 
 namespace sercat
@@ -80,6 +82,22 @@ bool fileValue(const std::string& path, const std::string& of, std::string& valu
         value = text;
     }
     return true;
+}
+
+// The names a step refers to.
+std::vector<std::string> referred(const CStep& step)
+{
+    std::vector<std::string> names;
+    std::vector<const CTemplate*> all;
+    if (step.written)
+        all.push_back(step.written.get());
+    for (const CTemplate& file : step.writtenFiles)
+        all.push_back(&file);
+    for (const CTemplate* each : all)
+        for (const CTemplate::CPiece& piece : each->Pieces())
+            if (piece.reference)
+                names.push_back(piece.text);
+    return names;
 }
 
 } // namespace
@@ -183,6 +201,43 @@ bool Expand(const CTemplate& written, const CValues& values, bool forRegex, std:
         if (!piece.of.empty() && !fileValue(found->second, piece.of, part, error))
             return false;
         bytes += forRegex ? quotedForRegex(part) : part;
+    }
+    return true;
+}
+
+bool CheckValues(const std::vector<CStep>& steps, const CValues& given, std::string& error)
+{
+    std::set<std::string> known;
+    for (const auto& value : given)
+        known.insert(value.first);
+    const CStep* lastRegex = nullptr; // the last expect-re, whose groups a capture takes
+    for (const CStep& step : steps)
+    {
+        for (const std::string& name : referred(step))
+            if (known.count(name) == 0)
+            {
+                error = step.origin + ": no value " + name + " (--set " + name +
+                        "=VALUE, or a set or capture step before this one)";
+                return false;
+            }
+        if (step.kind == eStepExpect && step.regex)
+            lastRegex = &step;
+        if (step.kind == eStepSet)
+            known.insert(step.valueName);
+        if (step.kind != eStepCapture)
+            continue;
+        if (lastRegex == nullptr)
+        {
+            error = step.origin + ": capture takes the groups of an expect-re before it";
+            return false;
+        }
+        if (lastRegex->pattern && lastRegex->pattern->Groups() < step.names.size())
+        {
+            error = step.origin + ": " + std::to_string(step.names.size()) + " names for the " +
+                    std::to_string(lastRegex->pattern->Groups()) + " groups of " + lastRegex->origin + "'s expression";
+            return false;
+        }
+        known.insert(step.names.begin(), step.names.end());
     }
     return true;
 }

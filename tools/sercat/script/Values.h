@@ -51,6 +51,13 @@ bool ValidValueName(const std::string& name);
 // itself). False with the reason: an unknown name, a file that cannot be read.
 bool Expand(const CTemplate& written, const CValues& values, bool forRegex, std::string& bytes, std::string& error);
 
+struct CStep;
+
+// The values the steps refer to are there by the time each step runs: given (--set),
+// or set or captured by a step before it; a capture follows an expect-re with as many
+// groups. False with the step's file and line (or its place on the command line).
+bool CheckValues(const std::vector<CStep>& steps, const CValues& given, std::string& error);
+
 // The CRC-32 of a file as U-Boot's crc32 prints it (8 lowercase hex digits) and its size;
 // false with the reason when it cannot be read.
 bool FileCrc32(const std::string& path, std::string& crc, unsigned long long& size, std::string& error);
