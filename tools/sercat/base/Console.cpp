@@ -124,7 +124,7 @@ void CConsole::EndQuestion()
     if (!m_bAsking)
         return;
     m_bAsking = false;
-    if (m_bBelowDeviceLine && m_bDeviceLineKnown && m_sDeviceLine.size() < m_uColumns)
+    if (canJoinDeviceLine())
     {
         // Below the device's partial line: the question goes, and the cursor goes back to
         // that line's end, so that the device's next bytes join it (a message that
@@ -179,10 +179,15 @@ std::string CConsole::toOwnLine() const
     return m_bAtLineStart ? "" : Newline();
 }
 
+bool CConsole::canJoinDeviceLine() const
+{
+    return m_bBelowDeviceLine && m_bDeviceLineKnown && m_sDeviceLine.size() < m_uColumns;
+}
+
 std::string CConsole::aboveQuestion()
 {
     std::string erase = "\r\033[K";
-    if (m_bBelowDeviceLine && m_bDeviceLineKnown && m_sDeviceLine.size() < m_uColumns)
+    if (canJoinDeviceLine())
         erase += "\033[A\r" + m_sDeviceLine;
     m_bBelowDeviceLine = false;
     return erase;

@@ -56,6 +56,9 @@ private:
     // was drawn below, the cursor goes back to that line's end (the line written again
     // over itself), so that what the device sends next joins it.
     std::string aboveQuestion();
+    // The question is right below the device's unfinished line, all of which is known and
+    // on one row: the cursor can go back to its end.
+    bool canJoinDeviceLine() const;
     // The device's text since its last line feed, for the question drawn below it.
     void trackDeviceLine(const std::string& text);
     // sercat wrote rows of its own below the device's line: what the device sends next

@@ -53,8 +53,8 @@ bool SetOtherSpeed(int fd, unsigned int baud, std::string& reason)
 
 unsigned long ReadOtherSpeed(int fd)
 {
-    KernelSettings settings = {};
-    return ::ioctl(fd, kGetSettings, &settings) == 0 ? settings.c_ospeed : 0;
+    unsigned long output = 0, input = 0;
+    return ReadSpeeds(fd, output, input) ? output : 0;
 }
 
 bool ReadSpeeds(int fd, unsigned long& output, unsigned long& input)
