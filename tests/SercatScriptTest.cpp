@@ -28,19 +28,6 @@ std::string writeFile(const ScratchDir& dir, const std::string& name, const std:
     return dir.Path(name);
 }
 
-// sercat with THREAD_START_PAUSE_MS set through the preloaded library: under qemu-user
-// the library goes to the emulated program, not to qemu. Sanitizers allow it where the
-// runtime does not insist on coming first.
-std::vector<std::string> withThreadsPaused(std::vector<std::string> argv, int ms)
-{
-    const bool emulated = argv[0] != SERCAT_PATH;
-    const std::string preload = std::string("LD_PRELOAD=") + PAUSE_AFTER_THREAD_START_LIBRARY;
-    const std::string pause = "THREAD_START_PAUSE_MS=" + std::to_string(ms);
-    argv.insert(argv.begin(), {"env", "ASAN_OPTIONS=verify_asan_link_order=0", pause,
-                               emulated ? "QEMU_SET_ENV=" + preload + "," + pause : preload});
-    return argv;
-}
-
 // A bootloader's console: the autoboot count-down until a key (again and again, as
 // U-Boot redraws it: what came before sercat had the device open is lost), then a prompt
 // that answers "version" and echoes what is typed.
@@ -460,8 +447,9 @@ TEST(SercatScript, the_first_expect_matches_a_banner_that_waited_at_the_open)
     {
         Pty device;
         device.Send("U-Boot 2023.01\r\n=> ");
-        Child child(withThreadsPaused(
-            sercat({device.SlavePath(), "--timeout", "5", "--expect", "U-Boot 2023.01", "--send", "ok\\r"}), pauseMs));
+        Child child(
+            withPreload(sercat({device.SlavePath(), "--timeout", "5", "--expect", "U-Boot 2023.01", "--send", "ok\\r"}),
+                        PAUSE_AFTER_THREAD_START_LIBRARY, {"THREAD_START_PAUSE_MS=" + std::to_string(pauseMs)}));
         EXPECT_EQ(child.Wait(kExitBound), 0) << "pause " << pauseMs << ": " << child.Stderr();
         EXPECT_NE(readUntil(device, "ok\r", 5).find("ok\r"), std::string::npos) << "pause " << pauseMs;
     }

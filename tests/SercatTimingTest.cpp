@@ -202,14 +202,9 @@ TEST(SercatTimingTransfer, stamps_lines_right_past_2038_on_a_32_bit_target)
 #else
     ScratchDir dir;
     Pty device;
-    std::vector<std::string> argv =
-        sercat({"--timestamp", "--log", dir.Path("log"), "--log-timestamps", "--idle", "300", device.SlavePath()});
-    // Under qemu-user the library goes to the emulated program, not to qemu.
-    const bool emulated = argv[0] != SERCAT_PATH;
-    const std::string preload = std::string("LD_PRELOAD=") + CLOCK_PAST_2038_LIBRARY;
-    argv.insert(argv.begin(),
-                {"env", "TZ=UTC0", "CLOCK_PAST_2038_START=2209034040", emulated ? "QEMU_SET_ENV=" + preload : preload});
-    Child child(argv);
+    Child child(withPreload(
+        sercat({"--timestamp", "--log", dir.Path("log"), "--log-timestamps", "--idle", "300", device.SlavePath()}),
+        CLOCK_PAST_2038_LIBRARY, {"TZ=UTC0", "CLOCK_PAST_2038_START=2209034040"}));
     std::this_thread::sleep_for(std::chrono::milliseconds(300)); // open
     device.Send("one\n");
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));

@@ -23,6 +23,21 @@ std::vector<std::string> sercat(std::initializer_list<std::string> args)
     return argv;
 }
 
+std::vector<std::string> withPreload(std::vector<std::string> argv, const std::string& library,
+                                     std::initializer_list<std::string> environment)
+{
+    const bool emulated = argv[0] != SERCAT_PATH;
+    const std::string preload = "LD_PRELOAD=" + library;
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    std::vector<std::string> front = {"env", std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
+                                                 (asan != nullptr && *asan != '\0' ? ":" : "") +
+                                                 "verify_asan_link_order=0"};
+    front.insert(front.end(), environment);
+    front.push_back(emulated ? "QEMU_SET_ENV=" + preload : preload);
+    argv.insert(argv.begin(), front.begin(), front.end());
+    return argv;
+}
+
 std::string allBytes(int rounds)
 {
     std::string bytes;

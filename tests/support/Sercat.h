@@ -17,6 +17,12 @@
 // a test can be pointed at another sercat with it.
 std::vector<std::string> sercat(std::initializer_list<std::string> args);
 
+// argv (sercat's command line, as sercat() made it) with `library` preloaded into sercat
+// (into the emulated program under qemu-user, not into qemu) and `environment` set. A
+// sanitizer's runtime is told not to insist on coming first.
+std::vector<std::string> withPreload(std::vector<std::string> argv, const std::string& library,
+                                     std::initializer_list<std::string> environment);
+
 // Every byte value, `rounds` times.
 std::string allBytes(int rounds);
 
